@@ -1,0 +1,191 @@
+// The trigger engine: a sample-by-sample state machine that finds drum strikes
+// in one conditioned input channel, classes them as head hit or side-stick,
+// gives each a velocity, emits MIDI note pairs, calibrates itself from the
+// signal and feeds the editor's indicators.
+//
+// It runs on plain float buffers. Everything it needs from outside (parameter
+// writes that the host must record, the editor feed, the defaults file, the
+// hand-off of events) goes through the narrow EngineHost interface, so tests,
+// benchmarks and the offline converter drive it without a plug-in host.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "engine/relaxed.h"
+#include "vst/aeffect.h"
+
+namespace engine {
+
+/// What the engine calls while it processes. Every call is made on the audio
+/// thread, from inside `TriggerEngine::process`.
+class EngineHost {
+public:
+    virtual ~EngineHost() = default;
+    /// The plug-in's own parameter write (parameter table, program slot, editor forward).
+    virtual void setParameter(int index, float value) = 0;
+    /// The same, then the host is told of the change.
+    virtual void setParameterAutomated(int index, float value) = 0;
+    virtual float getParameter(int index) = 0;
+    virtual void setProgram(int program) = 0;
+    virtual void updateDisplay() = 0;
+    /// Whether an editor object exists; the editor feed is skipped without one.
+    virtual bool hasEditor() const = 0;
+    /// The editor's parameter update, called directly for the indicator indices.
+    virtual void editorSetParameter(int index, float value) = 0;
+    /// Reads the defaults file into the current program's record and applies it.
+    virtual void readDefaults() = 0;
+    /// Writes the current program's record to the defaults file.
+    virtual void writeDefaults() = 0;
+    /// Hands a list of events to the host.
+    virtual void sendEvents(vst::VstEvents* events) = 0;
+};
+
+/// The crosstalk level shared by every instance loaded in the process: 0 when
+/// no strike is recent. Read and written by every instance's audio thread.
+inline std::atomic<int> sharedStrikeLevel{0};
+
+/// Parameter indices the engine refers to.
+enum ParameterIndex : int {
+    kInputScaler = 0,
+    kAutoInput = 1,
+    kPhase = 2,
+    kSwap = 3,
+    kHitOn = 4,
+    kHitMinVel = 5,
+    kHitMaxVel = 6,
+    kHitCurve = 7,
+    kHitNote = 8,
+    kSsOn = 9,
+    kSsMinVel = 10,
+    kSsMaxVel = 11,
+    kSsCurve = 12,
+    kSsNote = 13,
+    kGuiHit = 14,
+    kGuiSs = 15,
+    kGuiReset = 16,
+    kGuiVu = 17,
+    kGuiClip = 18,
+    kSaveDefault = 19,
+    kDefaultsLatch = 20,
+    kPreset = 21,
+    kReset = 22,
+    kSsScaler = 23,
+    kShortSs = 24,
+    kLongSs = 25,
+    kNoiseThreshold = 26,
+    kHitDecay = 27,
+    kScanTime = 28,
+    kRingLimit = 29,
+    kDebug = 30,
+    kParameterCount = 31,
+};
+
+class TriggerEngine {
+public:
+    static constexpr int kEventSlotCount = 31;
+    static constexpr int kEventListCapacity = 30;
+
+    explicit TriggerEngine(EngineHost& host);
+    TriggerEngine(const TriggerEngine&) = delete;
+    TriggerEngine& operator=(const TriggerEngine&) = delete;
+
+    /// [audio thread] One block: two input channels in, two silent output channels out.
+    void process(const float* const* inputs, float* const* outputs, int sampleFrames);
+    /// [audio thread] The host's incoming events for the coming block; answers 1.
+    int processEvents(const vst::VstEvents* events);
+    /// [either thread, never during processing] Start values of the reset routine.
+    void resetEngine();
+    /// [user-interface thread] Fixes every time limit: host rate / 1000.
+    void setSampleRate(double sampleRate) { samplesPerMs = sampleRate / 1000.0; }
+
+    // ---- settings mirrored from parameters ---------------------------------
+    // Written by the parameter table on either thread, read by the audio thread.
+    Relaxed<float> inputGain = 5.0f;
+    Relaxed<float> inputRefLevel = 0.0f;
+    Relaxed<bool> phaseInvert = false;
+    Relaxed<bool> swapInputs = false;
+    Relaxed<bool> autoInput = true;
+    Relaxed<float> noiseThreshold = 0.0f;
+    Relaxed<bool> hitOn = true;
+    Relaxed<std::int32_t> hitMinVel = 1;
+    Relaxed<std::int32_t> hitMaxVel = 127;
+    Relaxed<float> hitCurve = 0.5f;
+    Relaxed<std::int32_t> hitNote = 38;
+    Relaxed<bool> ssOn = true;
+    Relaxed<std::int32_t> ssMinVel = 1;
+    Relaxed<std::int32_t> ssMaxVel = 127;
+    Relaxed<float> ssCurve = 0.5f;
+    Relaxed<std::int32_t> ssNote = 37;
+    Relaxed<float> ssGain = 12.0f;
+    Relaxed<float> ssRefLevel = 0.0f;
+    Relaxed<float> shortSsMs = 0.0f;
+    Relaxed<float> longSsMs = 0.0f;
+    Relaxed<float> decayRate = -0.02f;
+    Relaxed<std::int32_t> scanCycles = 2;
+    Relaxed<float> ringLimit = 0.0f;
+    Relaxed<bool> debugOn = false;
+
+    // ---- commands and housekeeping ----------------------------------------
+    Relaxed<bool> resetRequest = false;
+    Relaxed<bool> saveRequest = false;
+    Relaxed<bool> defaultsApplied = false;
+    /// Cleared when "Auto Input" starts a calibration (either thread).
+    Relaxed<bool> detectArmed = false;
+    Relaxed<double> samplesPerMs = 0.0;
+
+    // Audio-thread state from here on.
+    std::int32_t saveHoldCount = 0;
+    bool defaultsChecked = false;
+    std::int32_t frameInBlock = 0;
+    std::int32_t maskClock = 0;
+    std::int32_t idleClock = 0;
+    float floorOffset = 0.003f;
+
+    // ---- signal state -----------------------------------------------------
+    float prevSample = 0.0f;
+    float slope = 0.0f;
+    float prevSlope = 0.0f;
+    std::int32_t sinceCrossing = 0;
+    float vuLevel = 0.0f;
+    std::int32_t vuHoldCount = 0;
+    bool clipOn = false;
+    std::int32_t clipHoldCount = 0;
+
+    // ---- detection, classification and calibration ------------------------
+    bool strikeActive = false;
+    bool onsetPending = false;
+    std::int32_t onsetPosition = 0;
+    std::int32_t strikeHalfWave = 0;
+    std::int32_t tailHalfWaves = 0;
+    float strikePeak = 0.0f;
+    float firstLobePeak = 0.0f;
+    float onsetSlope = 0.0f;
+    std::int32_t mainLobe = 0;
+    bool lateLobeSeen = false;
+    std::array<float, 14> peakHistory{};
+    std::array<std::int32_t, 21> durationHistory{};  // entries 1..20; 0 unused
+    std::array<std::int32_t, 5> dipPos{};
+    std::array<float, 5> dipLevel{};
+    float ringGrowth = 0.0f;
+    float peakTimeMs = 0.0f;
+    float maskPeak = 0.0f;
+    std::int32_t decayRelaxCount = 0;
+    std::int32_t decayTightenCount = 0;
+
+    // ---- note output and crosstalk ----------------------------------------
+    std::array<vst::VstMidiEvent, kEventSlotCount> eventSlots{};
+    std::int32_t eventCount = 0;
+    float crosstalkRatio = 0.1f;
+    bool crosstalkGate = false;
+    bool ownNoteSent = false;
+    bool incomingHold = false;
+    std::int32_t incomingHoldCount = 0;
+    std::int32_t lastNoteKind = 0;
+
+private:
+    EngineHost& host;
+};
+
+}  // namespace engine

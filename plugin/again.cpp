@@ -1,0 +1,243 @@
+#include "plugin/again.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "defaults/defaults_format.h"
+#include "editor/again_editor.h"
+#include "plugin/parameter_table.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr const char* kEffectName = "Brannowick FREE";
+constexpr const char* kVendorName = "Quarrybell";
+
+void copyText(char* destination, const char* source, std::size_t maxLength) {
+    std::size_t length = std::strlen(source);
+    if (length > maxLength) length = maxLength;
+    std::memcpy(destination, source, length);
+    destination[length] = 0;
+}
+
+const ParameterRow* rowOf(vst::VstInt32 index) {
+    if (index < 0 || index >= kParameterCount) return nullptr;
+    return &kParameterTable[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------
+
+AGain::AGain(vst::HostCallback audioMaster) : AGain(audioMaster, platform::commonAppDataFolder()) {}
+
+AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder)
+    : AudioEffectX(audioMaster, kNumPrograms, kNumParams), engine(binding), appDataFolder(appDataFolder) {
+    canProcessReplacing();
+    setNumInputs(2);
+    setNumOutputs(2);
+    setUniqueID(kUniqueId);
+    // The engine's constructor has run its reset routine and set the
+    // constructor-only values; the paths are fixed now so that the audio
+    // thread never builds a string.
+    if (!appDataFolder.empty()) {
+        defaultsParent = appDataFolder + "/" + defaults::kVendorFolder;
+        defaultsFolder = defaultsParent + "/" + defaults::kProductFolder;
+    }
+
+    gainEditor = new (std::nothrow) AGainEditor(this);
+    setEditor(gainEditor);
+
+    programs.reset(new (std::nothrow) std::array<ProgramRecord, kNumPrograms>());
+    if (programs) {
+        for (ProgramRecord& program : *programs)
+            for (int slot = 0; slot < kProgramSlots; ++slot)
+                program.slots[static_cast<std::size_t>(slot)] =
+                    kParameterTable[static_cast<std::size_t>(kSlotParameter[static_cast<std::size_t>(slot)])].init;
+        setProgram(0);
+    }
+}
+
+AGain::~AGain() = default;  // the base class destroys the editor last
+
+void AGain::resume() { engine.setSampleRate(static_cast<double>(updateSampleRate())); }
+
+// ---- processing --------------------------------------------------------------
+
+void AGain::processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) {
+    engine.process(inputs, outputs, sampleFrames);
+}
+
+vst::VstInt32 AGain::processEvents(vst::VstEvents* events) { return engine.processEvents(events); }
+
+// ---- parameters --------------------------------------------------------------
+
+void AGain::setParameter(vst::VstInt32 index, float value) {
+    const ParameterRow* row = rowOf(index);
+    // A non-finite value has no meaning for any parameter and changes nothing.
+    if (!row || !std::isfinite(value)) return;
+    row->apply(*this, value);
+    if (row->slot >= 0 && programs) currentRecord().slots[static_cast<std::size_t>(row->slot)] = value;
+    if (gainEditor && index <= engine::kGuiClip) gainEditor->setParameter(index, value);
+}
+
+float AGain::getParameter(vst::VstInt32 index) {
+    const ParameterRow* row = rowOf(index);
+    return row ? row->readBack(*this) : 0.0f;
+}
+
+void AGain::setParameterAutomated(vst::VstInt32 index, float value) {
+    AudioEffectX::setParameterAutomated(index, value);
+}
+
+void AGain::getParameterLabel(vst::VstInt32 index, char* label) {
+    const ParameterRow* row = rowOf(index);
+    if (row && row->label) copyText(label, row->label, vst::kVstMaxParamStrLen);
+}
+
+void AGain::getParameterDisplay(vst::VstInt32 index, char* text) {
+    const ParameterRow* row = rowOf(index);
+    if (!row) return;
+    const double shown = row->shown(*this);
+    switch (row->display) {
+        case DisplayKind::None: return;
+        case DisplayKind::Number: float2string(static_cast<float>(shown), text, vst::kVstMaxParamStrLen); return;
+        case DisplayKind::Integer:
+            int2string(truncSaturated(shown), text, vst::kVstMaxParamStrLen);
+            return;
+        case DisplayKind::OnOff: copyText(text, shown > 0.5 ? "On" : "Off", vst::kVstMaxParamStrLen); return;
+        case DisplayKind::NoteName:
+            copyText(text, noteName(truncSaturated(shown)), vst::kVstMaxParamStrLen);
+            return;
+    }
+}
+
+void AGain::getParameterName(vst::VstInt32 index, char* text) {
+    if (index < 0) return;
+    const ParameterRow* row = rowOf(index);
+    if (!row) {
+        copyText(text, "Internal", 31);
+        return;
+    }
+    if (row->name) copyText(text, row->name, 31);
+}
+
+// ---- programs ----------------------------------------------------------------
+
+void AGain::setProgram(vst::VstInt32 program) {
+    if (!programs || program < 0 || program >= kNumPrograms) return;
+    curProgram = program;
+    ProgramRecord& r = currentRecord();
+    auto slot = [&r](int k) { return r.slots[static_cast<std::size_t>(k)].load(); };
+    // Each value is read from the record at the moment of its call: earlier
+    // calls (the calibration start, the pair rules) may rewrite later slots.
+    setParameter(engine::kInputScaler, slot(0));
+    setParameter(engine::kPhase, slot(1));
+    setParameter(engine::kSwap, slot(3));
+    // A program whose gain was already calibrated does not calibrate again.
+    setParameter(engine::kAutoInput, (slot(0) < 1.0f && slot(2) > 0.5f) ? 0.0f : slot(2));
+    for (int index = engine::kHitOn; index <= engine::kSsNote; ++index) setParameter(index, slot(index));
+    for (int index = engine::kSsScaler; index <= engine::kRingLimit; ++index)
+        setParameter(index, slot(index - engine::kSsScaler + 14));
+}
+
+void AGain::setProgramName(char* name) {
+    if (programs) copyText(currentRecord().name, name, kProgramNameLength);
+}
+
+void AGain::getProgramName(char* name) {
+    if (!programs) {
+        *name = 0;
+        return;
+    }
+    const ProgramRecord& r = currentRecord();
+    if (std::strcmp(r.name, "Init") == 0)
+        std::snprintf(name, kProgramNameLength + 1, "%s %d", r.name, static_cast<int>(curProgram) + 1);
+    else
+        copyText(name, r.name, kProgramNameLength);
+}
+
+bool AGain::getProgramNameIndexed(vst::VstInt32, vst::VstInt32 index, char* text) {
+    if (!programs || index < 0 || index >= kNumPrograms) return false;
+    copyText(text, record(index).name, kProgramNameLength);
+    return true;
+}
+
+// ---- identity ----------------------------------------------------------------
+
+bool AGain::getEffectName(char* name) {
+    copyText(name, kEffectName, vst::kVstMaxEffectNameLen);
+    return true;
+}
+
+bool AGain::getProductString(char* text) {
+    copyText(text, kEffectName, vst::kVstMaxEffectNameLen);
+    return true;
+}
+
+bool AGain::getVendorString(char* text) {
+    copyText(text, kVendorName, vst::kVstMaxEffectNameLen);
+    return true;
+}
+
+vst::VstInt32 AGain::canDo(char* text) {
+    static constexpr const char* kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent",
+                                                    "receiveVstTimeInfo", "sendVstEvents",
+                                                    "sendVstMidiEvent"};
+    for (const char* capability : kCapabilities)
+        if (std::strcmp(text, capability) == 0) return 1;
+    return -1;
+}
+
+// ---- defaults file -------------------------------------------------------------
+
+void AGain::writeDefaults() {
+    if (defaultsFolder.empty() || !programs) return;
+    platform::createFolder(defaultsParent.c_str());
+    platform::createFolder(defaultsFolder.c_str());
+
+    const char* keys[kDefaultsLineCount];
+    float values[kDefaultsLineCount];
+    const ProgramRecord& r = currentRecord();
+    for (int line = 0; line < kDefaultsLineCount; ++line) {
+        const ParameterRow& row = kParameterTable[static_cast<std::size_t>(kDefaultsFileOrder[static_cast<std::size_t>(line)])];
+        keys[line] = row.defaultsKey;
+        values[line] = r.slots[static_cast<std::size_t>(row.slot)];
+    }
+    char text[4096];
+    const std::size_t size = defaults::formatLines(keys, values, kDefaultsLineCount, text, sizeof text);
+    if (size > 0) platform::replaceFile(defaultsFolder.c_str(), defaults::kFileName, text, size);
+}
+
+void AGain::readDefaults() {
+    if (defaultsFolder.empty() || !programs) return;
+    platform::InputFile file(defaultsFolder.c_str(), defaults::kFileName);
+    if (!file.isOpen()) return;
+    defaults::forEachLine([&file](char* buffer, std::size_t size) { return file.read(buffer, size); },
+                          [this](std::string_view line) {
+                              std::string_view key;
+                              std::string_view valueText;
+                              if (!defaults::splitLine(line, key, valueText)) return;
+                              const double number = defaults::parseNumber(valueText);
+                              // Beyond float's range there is no value to apply.
+                              if (!(std::fabs(number) <= 3.4028234663852886e38)) return;
+                              float value = static_cast<float>(number);
+                              for (int index : kDefaultsFileOrder) {
+                                  const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
+                                  if (key != row.defaultsKey) continue;
+                                  ProgramRecord& r = currentRecord();
+                                  if (index == engine::kAutoInput && !(r.slots[0] > 0.999f && value > 0.5f))
+                                      value = 0.0f;
+                                  r.slots[static_cast<std::size_t>(row.slot)] = value;
+                                  setParameter(index, value);
+                                  return;
+                              }
+                          });
+}
+
+// ---- engine binding ------------------------------------------------------------
+
+void AGain::EngineBinding::editorSetParameter(int index, float value) {
+    if (plugin.gainEditor) plugin.gainEditor->setParameter(index, value);
+}

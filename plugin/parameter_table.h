@@ -1,0 +1,49 @@
+// The 31 parameters in one table: what the host sees, how a normalised value
+// becomes an engine setting, what is read back, where a program stores it and
+// which defaults-file key carries it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class AGain;
+
+enum class DisplayKind : std::uint8_t {
+    None,     // nothing is written
+    Number,   // float2string of the shown value
+    Integer,  // int2string of the shown value
+    OnOff,    // "On" above 0.5, else "Off"
+    NoteName  // pitch name of the note number, no octave
+};
+
+struct ParameterRow {
+    const char* name;   // nullptr: nothing is written
+    const char* label;  // nullptr: nothing is written
+    DisplayKind display;
+    int slot;                 // program slot, -1 when not stored
+    float init;               // value of a new program (stored rows only)
+    const char* defaultsKey;  // key in the defaults file, nullptr when not saved
+    int defaultsLine;         // 1-based line in the defaults file, 0 when not saved
+    void (*apply)(AGain&, float v);
+    float (*readBack)(AGain&);
+    double (*shown)(AGain&);  // the value the display text shows
+};
+
+constexpr int kParameterCount = 31;
+constexpr int kDefaultsLineCount = 21;
+constexpr int kProgramSlots = 21;
+
+extern const std::array<ParameterRow, kParameterCount> kParameterTable;
+
+/// Parameter indices in defaults-file line order.
+extern const std::array<int, kDefaultsLineCount> kDefaultsFileOrder;
+
+/// Parameter index stored in each program slot.
+extern const std::array<int, kProgramSlots> kSlotParameter;
+
+/// Float to int32, truncating toward zero and saturating at the type's limits
+/// (NaN gives 0), so that no out-of-range value is undefined behaviour.
+std::int32_t truncSaturated(double x);
+
+/// The pitch name of a note number, padded to three characters ("D  ", "C# ").
+const char* noteName(std::int32_t note);
