@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/trigger_engine.h"
+#include "plugin/again.h"
+#include "tests/unit/recording_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DefaultsFile : public ::testing::Test {
+protected:
+    void SetUp() override { RecordingHost::instance().automations.clear(); }
+
+    fs::path folder() const { return temp.path() / "Quarrybell" / "Brannowick"; }
+    fs::path file() const { return folder() / "BrannowickFree.dat"; }
+
+    void writeFileText(const std::string& text) {
+        fs::create_directories(folder());
+        std::ofstream(file(), std::ios::binary) << text;
+    }
+
+    std::unique_ptr<AGain> makePlugin() {
+        return std::make_unique<AGain>(RecordingHost::callback, temp.path().string());
+    }
+
+    TemporaryFolder temp;
+};
+
+// The file a new program's record gives, line for line.
+const char* const kInitFile =
+    "gain1;1.000000\r\nflipPhase1;0.000000\r\nswap;0.000000\r\ncalInput;1.000000\r\n"
+    "ssScaler;1.000000\r\nhitOn;1.000000\r\nhitMin;0.000000\r\nhitMax;1.000000\r\n"
+    "hitCurve;0.500000\r\nhitNote;0.299213\r\nssOn;1.000000\r\nssMin;0.000000\r\n"
+    "ssMax;1.000000\r\nssCurve;0.500000\r\nssNote;0.291339\r\nshortSS;0.000000\r\n"
+    "longSS;0.000000\r\nthresh;0.000000\r\nhitDecay;0.020000\r\ncyclesToScan;0.000000\r\n"
+    "noiseReject;0.000000\r\n";
+
+TEST_F(DefaultsFile, InitRecordIsWrittenByteForByteIntoNewFolders) {
+    auto plugin = makePlugin();
+    plugin->writeDefaults();
+
+    const std::string text = readFile(file());
+    EXPECT_EQ(text, kInitFile);
+    EXPECT_EQ(text.size(), 375u);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0664u);
+    ASSERT_EQ(::stat(folder().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0775u);
+}
+
+TEST_F(DefaultsFile, SavedRecordReadsBackIntoANewInstance) {
+    auto saver = makePlugin();
+    saver->setParameter(engine::kAutoInput, 0.0f);
+    saver->setParameter(engine::kHitNote, 60.0f / 127.0f);
+    saver->setParameter(engine::kHitMinVel, 20.0f / 126.0f);
+    saver->setParameter(engine::kSsCurve, 0.8f);
+    saver->setParameter(engine::kScanTime, 0.375f);
+    saver->setParameter(engine::kNoiseThreshold, 0.0123456f);
+    saver->setParameter(engine::kPhase, 1.0f);
+    saver->writeDefaults();
+
+    auto reader = makePlugin();
+    reader->readDefaults();
+    for (int slot = 0; slot < kProgramSlotCount; ++slot)
+        EXPECT_NEAR(reader->currentRecord().slots[slot], saver->currentRecord().slots[slot], 5e-7) << slot;
+    engine::TriggerEngine& e = reader->getEngine();
+    EXPECT_EQ(e.hitNote, 60);
+    EXPECT_EQ(e.hitMinVel, 21);
+    EXPECT_EQ(e.scanCycles, 5);
+    EXPECT_TRUE(e.phaseInvert);
+    EXPECT_FALSE(e.autoInput);
+}
+
+TEST_F(DefaultsFile, SavingTwiceLeavesOnlyTheSecondRecord) {
+    auto plugin = makePlugin();
+    plugin->setParameter(engine::kHitCurve, 0.9f);
+    plugin->writeDefaults();
+    plugin->setParameter(engine::kHitCurve, 0.5f);
+    plugin->writeDefaults();
+    EXPECT_EQ(readFile(file()), kInitFile);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder())) ++entries;
+    EXPECT_EQ(entries, 1) << "no temporary file is left beside the defaults file";
+}
+
+TEST_F(DefaultsFile, SymbolicLinkAtTheFilesPlaceIsNeitherReadNorWrittenThrough) {
+    fs::create_directories(folder());
+    const fs::path victim = temp.path() / "victim";
+    std::ofstream(victim, std::ios::binary) << "hitCurve;0.9\r\n";
+    fs::create_symlink(victim, file());
+
+    auto plugin = makePlugin();
+    plugin->readDefaults();
+    EXPECT_FLOAT_EQ(plugin->getParameter(engine::kHitCurve), 0.5f);
+
+    plugin->writeDefaults();
+    EXPECT_EQ(readFile(victim), "hitCurve;0.9\r\n");
+    EXPECT_FALSE(fs::is_symlink(file()));
+    EXPECT_EQ(readFile(file()), kInitFile);
+}
+
+TEST_F(DefaultsFile, NoFolderMeansNothingIsReadOrWritten) {
+    AGain plugin(RecordingHost::callback, "");
+    plugin.writeDefaults();
+    plugin.readDefaults();
+    EXPECT_FLOAT_EQ(plugin.getParameter(engine::kHitCurve), 0.5f);
+
+    auto missing = makePlugin();  // folder exists, file does not
+    missing->readDefaults();
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+struct ReaderCase {
+    const char* name;
+    std::string text;
+    int parameter;
+    float expected;  // getParameter afterwards
+};
+
+class DefaultsReader : public DefaultsFile, public ::testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(DefaultsReader, AppliesWhatTheLineSays) {
+    const ReaderCase& c = GetParam();
+    writeFileText(c.text);
+    auto plugin = makePlugin();
+    plugin->setParameter(engine::kAutoInput, 0.0f);
+    plugin->readDefaults();
+    EXPECT_FLOAT_EQ(plugin->getParameter(c.parameter), c.expected);
+}
+
+const std::string kLongLine = "hitCurve;0.75" + std::string(30, ' ') + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DefaultsReader,
+    ::testing::Values(ReaderCase{"semicolon", "hitCurve;0.75\r\n", engine::kHitCurve, 0.75f},
+                      ReaderCase{"doubled_semicolon", "hitCurve;;0.75\r\n", engine::kHitCurve, 0.75f},
+                      ReaderCase{"space", "hitCurve 0.75\r\n", engine::kHitCurve, 0.75f},
+                      ReaderCase{"leading_separators_bare_lf", " ;hitCurve ; 0.75 extra\n", engine::kHitCurve, 0.75f},
+                      ReaderCase{"key_in_other_case", "HitCurve;0.75\r\n", engine::kHitCurve, 0.5f},
+                      ReaderCase{"no_value", "hitCurve;\r\n", engine::kHitCurve, 0.5f},
+                      ReaderCase{"tab_is_no_separator", "hitCurve\t0.75\r\n", engine::kHitCurve, 0.5f},
+                      ReaderCase{"tab_before_number", "hitCurve;\t0.75\r\n", engine::kHitCurve, 0.75f},
+                      ReaderCase{"not_a_number", "ssOn;yes\r\n", engine::kSsOn, 0.0f},
+                      ReaderCase{"number_prefix", "hitMin;0.5abc\r\n", engine::kHitMinVel, 0.5f},
+                      ReaderCase{"sign_fraction_exponent", "hitCurve;-.5e-1x\r\n", engine::kHitCurve, -0.05f},
+                      ReaderCase{"exponent_without_digits", "hitCurve;0.25e\r\n", engine::kHitCurve, 0.25f},
+                      ReaderCase{"out_of_range_applied", "hitCurve;2.0\r\n", engine::kHitCurve, 2.0f},
+                      ReaderCase{"beyond_float_ignored", "hitCurve;1e999\r\n", engine::kHitCurve, 0.5f},
+                      ReaderCase{"last_line_without_end", "noiseReject;0.5", engine::kRingLimit, 0.0f},
+                      ReaderCase{"last_occurrence_wins", "hitNote;0.1\r\nhitNote;0.5\r\n", engine::kHitNote,
+                                 64.0f / 127.0f},
+                      ReaderCase{"long_line_skipped", kLongLine + "ssCurve;0.25\r\n", engine::kHitCurve, 0.5f},
+                      ReaderCase{"reading_goes_on_after_long_line", kLongLine + "ssCurve;0.25\r\n",
+                                 engine::kSsCurve, 0.25f},
+                      ReaderCase{"line_of_39_characters", "hitCurve;0.75" + std::string(26, ' ') + "\r\n",
+                                 engine::kHitCurve, 0.75f},
+                      ReaderCase{"calinput_after_calibrated_gain", "gain1;0.500000\r\ncalInput;1.000000\r\n",
+                                 engine::kAutoInput, 0.0f},
+                      ReaderCase{"calinput_after_full_gain", "gain1;1.000000\r\ncalInput;1.000000\r\n",
+                                 engine::kAutoInput, 1.0f}),
+    [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DefaultsFile, CalInputStartsACalibrationAndTheLaterLinesOverrideItsStartValues) {
+    writeFileText("gain1;1.000000\r\ncalInput;1.000000\r\nhitDecay;0.050000\r\n");
+    auto plugin = makePlugin();
+    plugin->setParameter(engine::kAutoInput, 0.0f);
+    RecordingHost::instance().automations.clear();
+    plugin->readDefaults();
+
+    std::vector<int> order;
+    for (const auto& [index, value] : RecordingHost::instance().automations) order.push_back(index);
+    EXPECT_EQ(order, (std::vector<int>{29, 24, 25, 28, 27, 0, 23}));
+    EXPECT_TRUE(plugin->getEngine().autoInput);
+    EXPECT_FLOAT_EQ(plugin->getParameter(engine::kHitDecay), 0.05f);
+    EXPECT_FLOAT_EQ(plugin->currentRecord().slots[2], 1.0f);
+}
+
+TEST_F(DefaultsFile, HugeVelocitySaturatesAndKeepsThePairInRange) {
+    writeFileText("hitMin;1e30\r\n");
+    auto plugin = makePlugin();
+    plugin->readDefaults();
+    // The minimum saturates, the pair rule moves the maximum to 127, and the
+    // maximum's own rule then brings the minimum back to it.
+    EXPECT_EQ(plugin->getEngine().hitMinVel, 127);
+    EXPECT_EQ(plugin->getEngine().hitMaxVel, 127);
+    EXPECT_FLOAT_EQ(plugin->currentRecord().slots[5], 1e30f);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/trigger_engine.h"
+#include "plugin/again.h"
+#include "plugin/parameter_table.h"
+#include "tests/unit/recording_host.h"
+
+namespace {
+
+class ParameterValues : public ::testing::Test {
+protected:
+    TemporaryFolder temp;
+    AGain plugin{RecordingHost::callback, temp.path().string()};
+};
+
+TEST_F(ParameterValues, NonFiniteValuesChangeNothing) {
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    for (int index = 0; index < kParameterCount; ++index) {
+        const float before = plugin.getParameter(index);
+        std::array<float, kProgramSlotCount> slots{};
+        for (int s = 0; s < kProgramSlotCount; ++s) slots[s] = plugin.currentRecord().slots[s];
+        for (float v : values) plugin.setParameter(index, v);
+        EXPECT_EQ(plugin.getParameter(index), before) << index;
+        for (int s = 0; s < kProgramSlotCount; ++s) EXPECT_EQ(plugin.currentRecord().slots[s], slots[s]) << index;
+    }
+}
+
+TEST_F(ParameterValues, IntegerConversionsSaturate) {
+    engine::TriggerEngine& e = plugin.getEngine();
+    plugin.setParameter(engine::kHitNote, 1e30f);
+    EXPECT_EQ(e.hitNote, std::numeric_limits<std::int32_t>::max());
+    plugin.setParameter(engine::kSsNote, -1e30f);
+    EXPECT_EQ(e.ssNote, std::numeric_limits<std::int32_t>::min());
+    plugin.setParameter(engine::kScanTime, 3e9f);
+    EXPECT_EQ(e.scanCycles, std::numeric_limits<std::int32_t>::max());
+    EXPECT_FLOAT_EQ(plugin.getParameter(engine::kScanTime), 1.0f);
+    plugin.setParameter(engine::kSsMaxVel, -1e30f);
+    EXPECT_EQ(e.ssMaxVel, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(e.ssMinVel, 1) << "a moved partner stays within 1..127";
+}
+
+TEST(NoteNames, NegativeNumbersUseTheirRemainder) {
+    struct Case {
+        std::int32_t note;
+        const char* name;
+    };
+    for (const Case& c : {Case{38, "D  "}, Case{37, "C# "}, Case{60, "C  "}, Case{127, "G  "}, Case{-1, "B  "},
+                          Case{-12, "C  "}, Case{std::numeric_limits<std::int32_t>::min(), "E  "}})
+        EXPECT_STREQ(noteName(c.note), c.name) << c.note;
+}
+
+TEST_F(ParameterValues, OutOfRangeValuesFollowTheFormulas) {
+    char text[32];
+    plugin.setParameter(engine::kHitNote, -0.1f);  // trunc(-12.7 + 0.5) = -12
+    EXPECT_EQ(plugin.getEngine().hitNote, -12);
+    std::memset(text, 'x', sizeof text);
+    plugin.getParameterDisplay(engine::kHitNote, text);
+    EXPECT_STREQ(text, "C  ");
+    plugin.setParameter(engine::kHitCurve, 2.0f);
+    EXPECT_FLOAT_EQ(plugin.getParameter(engine::kHitCurve), 2.0f);
+    plugin.setParameter(engine::kInputScaler, 1e30f);
+    std::memset(text, 'x', sizeof text);
+    plugin.getParameterDisplay(engine::kInputScaler, text);
+    EXPECT_LE(std::strlen(text), 8u);
+}
+
+}  // namespace
