@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Runs a real host that nobody here wrote on the built plug-in and checks
+what that host learned of it.
+
+    realhost_check.py ardour-scanner|ardour-session|qtractor-scanner PLUGIN.so
+
+Each host runs with a fresh temporary HOME and XDG folders, so nothing of the
+machine's user settings is read or written, and every run is bounded by a
+timeout. Exit status: 0 passed, 1 failed, 77 host not installed (skipped).
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+SKIP = 77
+
+ARDOUR_LIBRARIES = "/usr/lib/ardour7"
+ARDOUR_SCANNER = "/usr/lib/ardour7/ardour-vst-scanner"
+ARDOUR_LUA = "/usr/bin/ardour7-lua"
+QTRACTOR_SCANNER = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
+
+NAME = "Brannowick FREE"
+VENDOR = "Quarrybell"
+UNIQUE_ID = int.from_bytes(b"KwZq", "big")
+# Host names of the 31 parameters; index 20 has none.
+PARAMETER_NAMES = [
+    "InL Scaler", "Auto Input", "Phase L", "Swap L & R", "Hit On/Off", "Hit Min Vel", "Hit Max Vel",
+    "Hit Curve", "Hit Note", "SS On/Off", "SS Min Vel", "SS Max Vel", "SS Curve", "SS Note",
+    "GUI HIT", "GUI SS", "GUI RST", "GUI VU", "GUI CLP", "Save Default", "",
+    "Preset", "Reset", "SS Scaler", "Short SS", "Long SS", "Internal", "Hit Decay",
+    "ScanTime", "Internal", "Debug",
+]
+HIT_CURVE = 7
+
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what)
+
+
+def expect_equal(actual, expected, what):
+    expect(actual == expected, f"{what}: got {actual!r}, expected {expected!r}")
+
+
+class Sandbox:
+    """A temporary home for one host run, with the plug-in copied into a
+    plug-in folder of its own so that the host finds nothing else there."""
+
+    def __init__(self, plugin):
+        self.root = tempfile.mkdtemp(prefix="brannowick-realhost-")
+        self.plugin_folder = os.path.join(self.root, "vst")
+        os.makedirs(self.plugin_folder)
+        self.plugin = os.path.join(self.plugin_folder, os.path.basename(plugin))
+        shutil.copy2(plugin, self.plugin)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            "TMPDIR": self.root,
+            "LXVST_PATH": self.plugin_folder,
+            "VST_PATH": self.plugin_folder,
+            "QT_QPA_PLATFORM": "offscreen",
+        })
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env.pop("DISPLAY", None)
+
+    def run(self, command, seconds, stdin=None, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        bounded = ["timeout", "--kill-after=10", str(seconds)] + command
+        result = subprocess.run(bounded, input=stdin, capture_output=True, text=True, env=env,
+                                cwd=self.root, timeout=seconds + 30)
+        if result.returncode == 124:
+            failures.append(f"{command[0]} did not finish within {seconds} s")
+        return result
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def scan_with_ardour(sandbox):
+    """Runs Ardour's VST scanner; returns the VST2Info element of its cache file."""
+    result = sandbox.run([ARDOUR_SCANNER, "-f", sandbox.plugin], 120,
+                         extra_env={"LD_LIBRARY_PATH": ARDOUR_LIBRARIES})
+    expect_equal(result.returncode, 0, "scanner exit status")
+    # The scanner keeps one cache file per plug-in library, named after a
+    # hash of its path, below the user's cache folder.
+    caches = glob.glob(os.path.join(sandbox.env["XDG_CACHE_HOME"], "ardour7", "vst", "*.v2i"))
+    expect_equal(len(caches), 1, "cache files written")
+    if len(caches) != 1:
+        print(result.stdout + result.stderr)
+        return None
+    cache = ElementTree.parse(caches[0]).getroot()
+    expect_equal(cache.tag, "VST2Cache", "cache root")
+    expect_equal(cache.get("binary"), sandbox.plugin, "cached binary")
+    expect_equal(cache.get("arch"), "x86_64", "cached architecture")
+    infos = cache.findall("VST2Info")
+    expect_equal(len(infos), 1, "plug-ins in the library")
+    return infos[0] if infos else None
+
+
+def check_ardour_scanner(plugin):
+    if not os.access(ARDOUR_SCANNER, os.X_OK):
+        return SKIP
+    sandbox = Sandbox(plugin)
+    try:
+        info = scan_with_ardour(sandbox)
+        if info is None:
+            return 1
+        expected = {
+            "name": NAME,
+            "creator": VENDOR,
+            "id": str(UNIQUE_ID),
+            "n_inputs": "2",
+            "n_outputs": "2",
+            "n_midi_inputs": "1",
+            "n_midi_outputs": "1",
+            "is_instrument": "0",
+            "can_process_replace": "1",
+            "has_editor": "1",
+        }
+        for attribute, value in expected.items():
+            expect_equal(info.get(attribute), value, f"VST2Info {attribute}")
+    finally:
+        sandbox.remove()
+    return 1 if failures else 0
+
+
+def check_ardour_session(plugin):
+    if not (os.access(ARDOUR_SCANNER, os.X_OK) and os.access(ARDOUR_LUA, os.X_OK)):
+        return SKIP
+    sandbox = Sandbox(plugin)
+    try:
+        # The session host takes VST plug-ins only from the scanner's cache.
+        if scan_with_ardour(sandbox) is None:
+            return 1
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ardour_session.lua")
+        session = os.path.join(sandbox.root, "session")
+        result = sandbox.run([ARDOUR_LUA, script, session, NAME, "1"], 180)
+        lines = [line.split("\t") for line in result.stdout.splitlines()]
+        errors = [line for line in lines if line[0] == "error"]
+        expect(not errors, f"session script errors {errors}")
+        expect(["done"] in lines, "session script ran to its end")
+        if failures:
+            print(result.stdout + result.stderr)
+            return 1
+
+        plugins = [line[1:] for line in lines if line[0] == "plugin"]
+        streams = [line[1:] for line in lines if line[0] == "streams"]
+        params = [line[1:] for line in lines if line[0] == "param"]
+        expect_equal(plugins[0], [NAME, VENDOR, str(UNIQUE_ID)], "plug-in identity")
+        expect_equal(streams[0], ["2", "1", "2", "1"], "audio and MIDI streams in and out")
+
+        # Two reports: before and after the transport ran with the plug-in.
+        count = len(PARAMETER_NAMES)
+        expect_equal(len(params), 2 * count, "parameters listed in both reports")
+        for report, name in ((params[:count], "before rolling"), (params[count:], "after rolling")):
+            expect_equal([p[0] for p in report], [str(i) for i in range(count)], f"parameter indices {name}")
+            expect_equal([p[2] for p in report], PARAMETER_NAMES, f"parameter names {name}")
+            expect(all(p[1] == "true" for p in report), f"every parameter is an input {name}")
+        initial = {int(p[0]): p[3] for p in params[:count]}
+        expect_equal(initial[0], "1.000000", "InL Scaler at start")
+        expect_equal(initial[8], "0.299213", "Hit Note at start")
+
+        written = [line[1:] for line in lines if line[0] == "written"]
+        expect_equal(written, [[str(HIT_CURVE), "0.750000"]], "Hit Curve written through the host")
+        expect_equal(params[count + HIT_CURVE][3], "0.750000", "Hit Curve after rolling")
+
+        rolled = [line[1:] for line in lines if line[0] == "rolled"]
+        expect(rolled and int(rolled[0][0]) > 0 and rolled[0][1] == "true",
+               f"transport rolled with the plug-in: {rolled}")
+    finally:
+        sandbox.remove()
+    return 1 if failures else 0
+
+
+def check_qtractor_scanner(plugin):
+    if not os.access(QTRACTOR_SCANNER, os.X_OK):
+        return SKIP
+    sandbox = Sandbox(plugin)
+    try:
+        result = sandbox.run([QTRACTOR_SCANNER], 120, stdin=f"VST:{sandbox.plugin}\n")
+        expect_equal(result.returncode, 0, "scanner exit status")
+        # One line per plug-in found:
+        # type|name|audio in:out|MIDI in:out|controls in:out|flags|file|index|unique id
+        found = [line.split("|") for line in result.stdout.splitlines() if line.startswith("VST|")]
+        expect_equal(len(found), 1, "plug-ins reported")
+        if len(found) != 1:
+            print(result.stdout + result.stderr)
+            return 1
+        fields = found[0]
+        expect_equal(len(fields), 9, "fields of the report")
+        expect_equal(fields[1], NAME, "name")
+        expect_equal(fields[2], "2:2", "audio inputs:outputs")
+        expect_equal(fields[3], "1:1", "MIDI inputs:outputs")
+        expect_equal(fields[4], f"{len(PARAMETER_NAMES)}:0", "parameters:outputs")
+        expect("GUI" in fields[5].split(","), f"editor among the flags {fields[5]}")
+        expect_equal(fields[6], sandbox.plugin, "file")
+        expect_equal(int(fields[8], 16), UNIQUE_ID, "unique ID")
+    finally:
+        sandbox.remove()
+    return 1 if failures else 0
+
+
+CHECKS = {
+    "ardour-scanner": check_ardour_scanner,
+    "ardour-session": check_ardour_session,
+    "qtractor-scanner": check_qtractor_scanner,
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in CHECKS:
+        print(__doc__)
+        return 2
+    if not shutil.which("timeout"):
+        return SKIP
+    status = CHECKS[sys.argv[1]](os.path.abspath(sys.argv[2]))
+    if status == SKIP:
+        print(f"{sys.argv[1]}: host not installed, skipped")
+    elif status == 0 and not failures:
+        print(f"{sys.argv[1]}: passed")
+    return 1 if failures else status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
