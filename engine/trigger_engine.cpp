@@ -1,8 +1,50 @@
 #include "engine/trigger_engine.h"
 
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "engine/numeric.h"
+
+#if defined(__SSE__) || defined(_M_X64) || defined(_M_IX86_FP)
+#include <xmmintrin.h>
+#define BRANNOWICK_HAVE_MXCSR 1
+#endif
+
 namespace engine {
 
+namespace {
+
+constexpr float kMaxInputGain = 5.0f;
+constexpr float kMinInputGain = 1.0f;
+constexpr double kFloorLevel = 0.003;            // raw level added to every threshold
+constexpr std::int32_t kDefaultsCheckDelay = 1000;  // idle samples before the defaults check
+constexpr double kSaveHoldMs = 900.0;
+constexpr std::int32_t kClockLimit = 100000000;  // idle clocks restart below this ...
+constexpr std::int32_t kClockRestart = 400;      // ... from here
+/// A conditioned sample is kept within this magnitude, so that sums of peaks
+/// and slope products stay finite whatever gain a host set.
+constexpr float kLevelLimit = 1.0e9f;
+
+/// Flushes denormals to zero (FTZ and DAZ) for the life of one processing
+/// call and restores the host's setting afterwards.
+class DenormalGuard {
+public:
+#ifdef BRANNOWICK_HAVE_MXCSR
+    DenormalGuard() noexcept : saved(_mm_getcsr()) { _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero); }
+    ~DenormalGuard() { _mm_setcsr(saved); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned saved;
+#endif
+};
+
+}  // namespace
+
 TriggerEngine::TriggerEngine(EngineHost& host) : host(host) {
+    new (hostListStorage) vst::VstEvents{};
     resetEngine();
     floorOffset = 0.003f;
     crosstalkRatio = 0.1f;
@@ -44,7 +86,10 @@ void TriggerEngine::resetEngine() {
     phaseInvert = false;
     swapInputs = false;
     resetRequest = false;
+    // The hold count goes with the request: a count left running would make
+    // the next "Save Default" skip its write.
     saveRequest = false;
+    saveHoldCount = 0;
     clipOn = false;
     strikeActive = false;
     onsetPending = false;
@@ -79,11 +124,124 @@ void TriggerEngine::resetEngine() {
     decayTightenCount = 0;
 }
 
-void TriggerEngine::process(const float* const*, float* const* outputs, int sampleFrames) {
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < sampleFrames; ++i) outputs[channel][i] = 0.0f;
+StrikeStage TriggerEngine::stage() const {
+    if (!strikeActive) return StrikeStage::Idle;
+    if (strikeHalfWave == 0) return StrikeStage::OnsetHalfWave;
+    if (strikeHalfWave == 1) return StrikeStage::SecondHalfWave;
+    return StrikeStage::LaterHalfWaves;
 }
 
-int TriggerEngine::processEvents(const vst::VstEvents*) { return 1; }
+void TriggerEngine::process(const float* const* inputs, float* const* outputs, int sampleFrames) {
+    if (sampleFrames <= 0) return;
+    DenormalGuard flushDenormals;
+
+    blockLength = sampleFrames;
+    msScale = samplesPerMs;
+    crosstalkWindow = saturateToInt(static_cast<std::int64_t>(truncToInt(msScale)) * 80);
+    frameInBlock = 0;
+
+    const float* left = inputs ? inputs[0] : nullptr;
+    const float* right = inputs ? inputs[1] : nullptr;
+    for (std::int32_t i = 0; i < sampleFrames; ++i) {
+        // The idle clocks restart per sample rather than per block, so that the
+        // block partition cannot move the restart.
+        if (maskClock > kClockLimit) maskClock = kClockRestart;
+        if (idleClock > kClockLimit) idleClock = kClockRestart;
+
+        const float* channel = swapInputs ? right : left;
+        const float y = conditionInput(channel ? channel[i] : 0.0f);
+        const float a = std::fabs(y);
+
+        feedMeterAndClip(a);
+        runResetCommand();
+        runDefaultsCheck();
+        runSaveCommand();
+        advanceClocks();
+        runCrosstalkWindows();
+        analyseSample(y, a);
+        prevSlope = slope;
+        prevSample = y;
+
+        if (outputs) {
+            if (outputs[0]) outputs[0][i] = 0.0f;
+            if (outputs[1]) outputs[1][i] = 0.0f;
+        }
+        handOff(i);
+    }
+    processedFrames += sampleFrames;
+}
+
+float TriggerEngine::conditionInput(float raw) {
+    // A host's NaN or infinity is taken as silence: it carries no level, and
+    // letting it in would leave NaN in the slope and the peak histories.
+    float x = std::isfinite(raw) ? raw : 0.0f;
+
+    if (autoInput) {
+        const float magnitude = std::fabs(x);
+        if (inputRefLevel < magnitude) {
+            inputRefLevel = magnitude;
+            double gain = 1.0 / static_cast<double>(magnitude);
+            if (gain > kMaxInputGain) gain = kMaxInputGain;
+            if (gain < kMinInputGain) gain = kMinInputGain;
+            inputGain = toFloat(gain);
+            host.setParameterAutomated(kInputScaler, toFloat((static_cast<double>(inputGain) - 1.0) * 0.25));
+        }
+    }
+    floorOffset = toFloat(kFloorLevel / static_cast<double>(inputGain));
+    if (phaseInvert) x = -x;
+
+    float y = toFloat(static_cast<double>(x) * static_cast<double>(inputGain));
+    if (std::isnan(y)) y = 0.0f;  // a NaN gain from a host
+    if (y > kLevelLimit) y = kLevelLimit;
+    if (y < -kLevelLimit) y = -kLevelLimit;
+    return y;
+}
+
+void TriggerEngine::runResetCommand() {
+    if (!resetRequest) return;
+    const bool saveInterrupted = saveRequest || saveHoldCount > 0;
+    resetEngine();
+    if (host.hasEditor()) {
+        for (int index = 0; index <= kSaveDefault; ++index) {
+            host.setParameterAutomated(index, host.getParameter(index));
+            host.updateDisplay();
+        }
+    }
+    if (host.hasEditor()) {
+        // A save cut short by the reset will not turn its button off itself.
+        if (saveInterrupted) host.editorSetParameter(kSaveDefault, 0.0f);
+        host.editorSetParameter(kReset, 0.0f);
+    }
+}
+
+void TriggerEngine::runDefaultsCheck() {
+    if (defaultsChecked || maskClock <= kDefaultsCheckDelay) return;
+    defaultsChecked = true;
+    if (host.getParameter(kDefaultsLatch) == 0.0f) {
+        host.readDefaults();
+        host.setProgram(0);
+    }
+    host.setParameter(kDefaultsLatch, 1.0f);
+}
+
+void TriggerEngine::runSaveCommand() {
+    if (!saveRequest) return;
+    if (saveHoldCount == 0) host.writeDefaults();
+    saturatingIncrement(saveHoldCount);
+    if (msScale * kSaveHoldMs < saveHoldCount) {
+        saveRequest = false;
+        saveHoldCount = 0;
+        if (host.hasEditor()) host.editorSetParameter(kSaveDefault, 0.0f);
+    }
+}
+
+void TriggerEngine::advanceClocks() {
+    ++frameInBlock;
+    if (sinceCrossing < kSinceCrossingLimit) ++sinceCrossing;
+    if (!strikeActive) {
+        ++maskClock;  // both clocks stay below kClockLimit + 1 (restart above)
+        ++idleClock;
+    }
+}
 
 }  // namespace engine

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/pending_events.h"
 #include "engine/relaxed.h"
 #include "vst/aeffect.h"
 
@@ -82,10 +83,23 @@ enum ParameterIndex : int {
     kParameterCount = 31,
 };
 
+/// Stages of the detector, derived from `strikeActive` and `strikeHalfWave`.
+enum class StrikeStage {
+    Idle,            // waiting for an onset (armed or still measuring)
+    OnsetHalfWave,   // k = 0: gathering the onset lobe's peak at turning points
+    SecondHalfWave,  // k = 1: early or late decision, polarity change
+    LaterHalfWaves,  // k >= 2: main lobe, tail counting, drop or decision
+};
+
 class TriggerEngine {
 public:
     static constexpr int kEventSlotCount = 31;
-    static constexpr int kEventListCapacity = 30;
+    /// Pointers one hand-off call can carry; a larger hand-off is split.
+    static constexpr int kEventListCapacity = 64;
+    /// `sinceCrossing` stops here on a signal that never crosses zero (DC).
+    /// No half-wave that long occurs in a trigger signal (over an hour at
+    /// 192 kHz), so no decision depends on counting further.
+    static constexpr std::int32_t kSinceCrossingLimit = 1 << 30;
 
     explicit TriggerEngine(EngineHost& host);
     TriggerEngine(const TriggerEngine&) = delete;
@@ -98,7 +112,28 @@ public:
     /// [either thread, never during processing] Start values of the reset routine.
     void resetEngine();
     /// [user-interface thread] Fixes every time limit: host rate / 1000.
-    void setSampleRate(double sampleRate) { samplesPerMs = sampleRate / 1000.0; }
+    void setSampleRate(double sampleRate) {
+        samplesPerMs = sampleRate / 1000.0;
+        msScale = samplesPerMs;
+    }
+
+    // ---- detector pieces with a meaning of their own [audio thread] --------
+    /// Passes a level that clears the decaying retrigger mask of the last strike.
+    bool retriggerMaskPasses(float sample);
+    /// Estimated start of a half-wave's main part, in samples from its crossing.
+    std::int32_t lobeStart(std::int32_t length, float peak);
+    /// Estimated end of a half-wave's main part.
+    std::int32_t lobeEnd(std::int32_t start, std::int32_t length, float peak) const;
+    /// Classes a decided strike by polarity and main-lobe duration (samples);
+    /// learns the side-stick window and ringing limit while calibrating.
+    bool isSideStick(std::int32_t duration);
+    StrikeStage stage() const;
+
+    /// [either thread, between blocks] Frames processed since construction:
+    /// the absolute time of the next block's first frame.
+    std::int64_t framesProcessed() const { return processedFrames; }
+    /// [either thread, between blocks] Events held for a later block.
+    int pendingEventCount() const { return pending.size(); }
 
     // ---- settings mirrored from parameters ---------------------------------
     // Written by the parameter table on either thread, read by the audio thread.
@@ -185,7 +220,57 @@ public:
     std::int32_t lastNoteKind = 0;
 
 private:
+    // ---- per-sample steps (trigger_engine.cpp) ------------------------------
+    float conditionInput(float raw);
+    void runResetCommand();
+    void runDefaultsCheck();
+    void runSaveCommand();
+    void advanceClocks();
+
+    // ---- indicators (indicators.cpp) ------------------------------------------
+    void feedMeterAndClip(float level);
+
+    // ---- detection (detection.cpp) ------------------------------------------
+    void analyseSample(float sample, float level);
+    void atZeroCrossing();
+    bool onsetConditionsHold(float sample, float level);
+    void startStrike(float sample);
+    void trackStrike(float sample, float level);
+    void trackSecondHalfWave(float sample, float level, std::int32_t position);
+    void trackLaterHalfWave(float sample, float level, std::int32_t position);
+    void dropStrike();
+    void emitStrike(float peak, std::int32_t duration, bool sideStick);
+    void endStrike();
+    void updateRingGrowth();
+
+    // ---- calibration (calibration.cpp) ----------------------------------------
+    void measureBackground();
+    void fitDecayAndScanTime();
+    void learnSideStickScaler(float rawPeak);
+
+    // ---- note output (note_output.cpp) --------------------------------------
+    void sendNotePair(std::int32_t note, std::int32_t velocity);
+    void debugNote(std::int32_t note, double velocity, double offVelocity);
+    void appendPair(std::int32_t note, std::int32_t velocity, char offVelocity);
+    void sendStrikeNote(bool sideStickPath, float peak, float rawPeak, std::int32_t velocity);
+    void runCrosstalkWindows();
+    void handOff(std::int32_t sampleIndex);
+    void handToHost(const vst::VstMidiEvent& event, std::int64_t time);
+    void flushHostList();
+
     EngineHost& host;
+    PendingEvents pending;
+    /// The host-bound list: a VstEvents header with room for
+    /// kEventListCapacity pointers, made once in the constructor.
+    alignas(vst::VstEvents) unsigned char
+        hostListStorage[sizeof(vst::VstEvents) + (kEventListCapacity - 2) * sizeof(vst::VstEvent*)]{};
+    std::array<vst::VstMidiEvent, kEventListCapacity> handedRecords{};
+    int handedCount = 0;
+
+    std::int64_t processedFrames = 0;  // absolute frame of the current block's start
+    std::int32_t blockLength = 0;
+    double msScale = 0.0;              // `samplesPerMs`, read once per block
+    std::int32_t crosstalkWindow = 0;  // t80
 };
 
 }  // namespace engine

@@ -1,0 +1,125 @@
+// Auto-calibration at zero crossings: arming from a steady background and the
+// noise threshold it measures, the retrigger decay and scan time from how
+// strikes ring out, and the side-stick scaler from the loudest side-stick.
+// Every learned value goes through the host, so it lands in the program.
+#include <cmath>
+
+#include "engine/numeric.h"
+#include "engine/trigger_engine.h"
+
+namespace engine {
+
+namespace {
+
+constexpr double kMaskBase = static_cast<double>(2.71828f);
+constexpr double kSteadyAfterMs = 500.0;  // background measured only this long after a strike
+constexpr double kSilenceLevel = 1e-6;
+constexpr double kSteadyPeakRatio = 2.0;  // max / mean of the last 14 half-wave peaks
+constexpr float kFitFromMs = 0.01f;       // single precision, as the fit was tuned
+constexpr double kFitUntilMs = 300.0;
+constexpr double kScanWindowMs = 10.0;
+constexpr double kScanRiseFactor = 1.15;
+constexpr double kFitRateLow = 0.015;
+constexpr double kFitRateHigh = 0.1;
+constexpr double kTightenGap = 0.015;
+constexpr double kTightenRelativeGap = 0.2;
+constexpr double kRelaxGap = 0.03;
+constexpr double kRelaxRelativeGap = 0.3;
+constexpr std::int32_t kRelaxRun = 10;  // peaks in a row below the mask before the decay relaxes
+
+}  // namespace
+
+void TriggerEngine::measureBackground() {
+    if (!autoInput) {
+        detectArmed = true;
+        return;
+    }
+    if (!(maskClock / msScale > kSteadyAfterMs)) return;
+
+    const float gain = inputGain;
+    float sum = 0.0f;
+    float largest = 0.0f;
+    for (float peak : peakHistory) {
+        const float raw = peak / gain;
+        sum += raw;
+        if (raw > largest) largest = raw;
+    }
+    const float mean = toFloat(sum / 14.0);
+    if (largest > kSilenceLevel && static_cast<double>(largest) / mean < kSteadyPeakRatio) {
+        host.setParameterAutomated(kNoiseThreshold, largest);
+        detectArmed = true;
+    } else if (largest < kSilenceLevel) {
+        detectArmed = false;
+    }
+}
+
+void TriggerEngine::fitDecayAndScanTime() {
+    if (!autoInput || strikeActive) return;
+    const float idleMs = toFloat(idleClock / msScale);
+    if (!(kFitFromMs < idleMs && idleMs < kFitUntilMs)) return;
+
+    const float ended = peakHistory[1];  // the half-wave that just ended
+    const float strike = maskPeak;
+    const float peakMs = peakTimeMs;
+    const double noise = static_cast<double>(noiseThreshold) * inputGain;
+    const double floor = floorOffset;
+
+    // Scan time: shortly after a strike a half-wave still rises above it.
+    if (idleMs < kScanWindowMs && ended > kScanRiseFactor * strike && strike != 0.0f) {
+        const double raised = (static_cast<double>(scanCycles) - 1.0) * 0.125;
+        host.setParameterAutomated(kScanTime, toFloat(raised < 1.0 ? raised : 1.0));
+        return;
+    }
+
+    // The mask at the time of the peak, and the decay rate the peak suggests.
+    const float exponent = toFloat(static_cast<double>(decayRate) * peakMs);
+    const float decay = toFloat(std::pow(kMaskBase, static_cast<double>(exponent)));
+    const float mask = toFloat(static_cast<double>(decay) * strike + noise + floor);
+    const float gap = toFloat(static_cast<double>(mask) - ended);
+    const float relativeGap = toFloat(static_cast<double>(gap) / mask);
+    const bool above = gap < 0.0f && std::fabs(gap) > kTightenGap;
+    const bool below = gap > 0.0f && std::fabs(gap) > kRelaxGap;
+    if (!above && !below) return;  // the fitted rate would not be used
+
+    const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
+    const float logarithm = toFloat(std::log(static_cast<double>(logArgument)));
+    const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
+    if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
+
+    if (above) {
+        // A ringing peak above the mask: slow the decay to the fitted rate.
+        if (debugOn) debugNote(23, 300.0 * ended - 300.0 * mask, 1000.0 * decayRate);
+        if (std::fabs(relativeGap) > kTightenRelativeGap)
+            ++decayTightenCount;
+        else
+            decayTightenCount = 0;
+        if (decayTightenCount > 0) {
+            host.setParameterAutomated(kHitDecay, rate);
+            decayTightenCount = 0;
+        }
+    } else {
+        // A run of peaks well below the mask: move a quarter of the way to the fit.
+        if (debugOn) debugNote(22, 300.0 * mask - 300.0 * ended, 0);
+        if (std::fabs(relativeGap) > kRelaxRelativeGap)
+            ++decayRelaxCount;
+        else
+            decayRelaxCount = 0;
+        if (decayRelaxCount > kRelaxRun) {
+            host.setParameterAutomated(kHitDecay, toFloat((static_cast<double>(rate) - decayRate * 3.0) * 0.25));
+            decayRelaxCount = 0;
+        }
+    }
+}
+
+void TriggerEngine::learnSideStickScaler(float rawPeak) {
+    if (!autoInput || !(ssRefLevel < rawPeak)) return;
+    ssRefLevel = rawPeak;
+    double gain = 1.0 / static_cast<double>(rawPeak);
+    if (gain > 12.0) gain = 12.0;
+    if (gain < 1.0) gain = 1.0;
+    ssGain = toFloat(gain);
+    host.setParameterAutomated(kSsScaler, toFloat((static_cast<double>(ssGain) - 1.0) / 11.0));
+    host.updateDisplay();
+}
+
+}  // namespace engine

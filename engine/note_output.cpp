@@ -1,0 +1,197 @@
+// MIDI note output: note pairs and diagnostic notes into the event slots,
+// forwarding of incoming MIDI, the crosstalk gate between instances, and the
+// hand-off to the host at the end of every sample.
+//
+// Every event keeps the absolute time its deltaFrames gives it relative to the
+// block it was made in (a note-off lies 50 ms ahead, a note found at a block's
+// last sample one frame past the block). The hand-off passes the host, in time
+// order, the events due by the end of the sample; the rest wait in `pending`
+// and go out in the block that contains their time, with a deltaFrames inside
+// that block.
+#include <cstddef>
+#include <new>
+
+#include "engine/numeric.h"
+#include "engine/trigger_engine.h"
+
+namespace engine {
+
+namespace {
+
+constexpr double kNoteOffDelayMs = 50.0;
+constexpr std::int32_t kPairSlotLimit = 28;     // a pair is added only below this count
+constexpr std::int32_t kForwardSlotLimit = 29;  // a forwarded event only below this one
+constexpr unsigned char kNoteOn = 0x90;         // channel 1
+constexpr unsigned char kNoteOff = 0x80;
+constexpr unsigned char kNoteStatusFirst = 0x80;  // note-off or note-on, any channel
+constexpr unsigned char kNoteStatusLast = 0x9F;
+constexpr char kForwardedMark = 0x63;
+constexpr std::int32_t kMinDebugVelocity = 2;
+
+vst::VstMidiEvent noteRecord(std::int32_t deltaFrames, unsigned char status, std::int32_t note,
+                             std::int32_t velocity, char offVelocity) {
+    vst::VstMidiEvent event{};
+    event.type = vst::kVstMidiType;
+    event.byteSize = sizeof(vst::VstMidiEvent);
+    event.deltaFrames = deltaFrames;
+    event.midiData[0] = static_cast<char>(status);
+    event.midiData[1] = static_cast<char>(note);
+    event.midiData[2] = static_cast<char>(velocity);
+    event.noteOffVelocity = offVelocity;
+    return event;
+}
+
+}  // namespace
+
+void TriggerEngine::appendPair(std::int32_t note, std::int32_t velocity, char offVelocity) {
+    const std::int32_t onFrame = frameInBlock;
+    const std::int32_t offFrame = truncToInt(msScale * kNoteOffDelayMs + onFrame);
+    eventSlots[static_cast<std::size_t>(eventCount++)] = noteRecord(onFrame, kNoteOn, note, velocity, offVelocity);
+    eventSlots[static_cast<std::size_t>(eventCount++)] = noteRecord(offFrame, kNoteOff, note, velocity, offVelocity);
+}
+
+void TriggerEngine::sendNotePair(std::int32_t note, std::int32_t velocity) {
+    if (eventCount >= kPairSlotLimit) return;
+    // Whatever a host or a defaults file put into the parameters, the bytes
+    // sent are valid MIDI data: a note 0..127 and a note-on velocity 1..127.
+    const std::int32_t midiVelocity = clampInt(velocity, 1, 127);
+    appendPair(clampInt(note, 0, 127), midiVelocity, 0);
+    if (host.hasEditor()) {
+        const float flash = toFloat(midiVelocity / 127.0);
+        if (note == ssNote) host.editorSetParameter(kGuiSs, flash);
+        if (note == hitNote) host.editorSetParameter(kGuiHit, flash);
+    }
+}
+
+void TriggerEngine::debugNote(std::int32_t note, double velocity, double offVelocity) {
+    if (eventCount >= kPairSlotLimit) return;
+    // The low 8 bits of the saturated value; a byte below 2 read as signed
+    // (which covers 128..255) is sent as 2.
+    std::int32_t velocityByte = truncToInt(velocity) & 0xFF;
+    if (velocityByte < kMinDebugVelocity || velocityByte > 127) velocityByte = kMinDebugVelocity;
+    std::int32_t offByte = truncToInt(offVelocity) & 0xFF;
+    if (offByte > 127) offByte = 127;
+    appendPair(note, velocityByte, static_cast<char>(offByte));
+}
+
+void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak, std::int32_t velocity) {
+    if (!sideStickPath) {
+        if (crosstalkGate) {
+            if (peak > crosstalkRatio) sendNotePair(hitNote, velocity);
+            return;
+        }
+        sendNotePair(hitNote, velocity);
+        ownNoteSent = static_cast<double>(peak) * 127.0 != 0.0;
+        sharedStrikeLevel.store(1, std::memory_order_relaxed);
+        return;
+    }
+    if (crosstalkGate) {
+        const double level = sharedStrikeLevel.load(std::memory_order_relaxed);
+        if (static_cast<double>(rawPeak) / ssRefLevel > static_cast<double>(crosstalkRatio) * level / 127.0)
+            sendNotePair(ssNote, velocity);
+        return;
+    }
+    sendNotePair(ssNote, velocity);
+    ownNoteSent = true;
+    sharedStrikeLevel.store(truncToInt(static_cast<double>(rawPeak) * 127.0), std::memory_order_relaxed);
+    lastNoteKind = 2;
+}
+
+void TriggerEngine::runCrosstalkWindows() {
+    if (incomingHold) saturatingIncrement(incomingHoldCount);
+    if (incomingHoldCount > crosstalkWindow) {
+        sharedStrikeLevel.store(0, std::memory_order_relaxed);
+        incomingHold = false;
+        incomingHoldCount = 0;
+    }
+    if (idleClock == crosstalkWindow) {
+        // This instance's last strike ended 80 ms ago.
+        if (host.hasEditor()) host.editorSetParameter(kGuiReset, 0.0f);
+        sharedStrikeLevel.store(0, std::memory_order_relaxed);
+        ownNoteSent = false;
+        crosstalkGate = false;
+    } else if (sharedStrikeLevel.load(std::memory_order_relaxed) != 0) {
+        crosstalkGate = !ownNoteSent;
+    } else if (!ownNoteSent) {
+        crosstalkGate = false;
+    }
+}
+
+int TriggerEngine::processEvents(const vst::VstEvents* events) {
+    if (!events) return 1;
+    vst::VstEvent* const* incoming = events->events;
+    for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
+        const vst::VstEvent* event = incoming[i];
+        if (!event || event->type != vst::kVstMidiType || eventCount >= kForwardSlotLimit) continue;
+        const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
+        const auto status = static_cast<unsigned char>(midi->midiData[0]);
+        const auto velocity = static_cast<signed char>(midi->midiData[2]);
+        const bool noteEvent = status >= kNoteStatusFirst && status <= kNoteStatusLast;
+        const int level = sharedStrikeLevel.load(std::memory_order_relaxed);
+        // The product in double: velocity 10 against level 100 is dropped.
+        if (!incomingHold && level != 0 && noteEvent &&
+            static_cast<double>(crosstalkRatio) * level > velocity)
+            continue;
+        if (noteEvent) {
+            sharedStrikeLevel.store(velocity, std::memory_order_relaxed);
+            incomingHold = true;
+            incomingHoldCount = 0;
+        }
+        vst::VstMidiEvent& copy = eventSlots[static_cast<std::size_t>(eventCount++)];
+        copy = *midi;
+        copy.reserved1 = kForwardedMark;
+    }
+    return 1;
+}
+
+void TriggerEngine::handOff(std::int32_t sampleIndex) {
+    const std::int64_t due = processedFrames + sampleIndex + 1;
+    if (eventCount == 0 && (pending.empty() || pending.front().time > due)) return;
+
+    const std::int64_t blockEnd = processedFrames + blockLength;
+    const auto drainDue = [&] {
+        while (!pending.empty() && pending.front().time <= due && pending.front().time < blockEnd) {
+            handToHost(pending.front().event, pending.front().time);
+            pending.popFront();
+        }
+    };
+
+    // New events join the pending ones in time order; equal times keep the
+    // order they were made in (forwarded events first, then each pair).
+    for (std::int32_t i = 0; i < eventCount; ++i) {
+        const vst::VstMidiEvent& event = eventSlots[static_cast<std::size_t>(i)];
+        const std::int64_t time = processedFrames + event.deltaFrames;
+        if (pending.push(time, event)) continue;
+        drainDue();
+        if (pending.push(time, event)) continue;
+        // Full of later events: hand this one over now rather than lose it (a
+        // lost note-off would leave its note hanging), at its own time if that
+        // lies in this block, else at the block's last frame.
+        handToHost(event, time < blockEnd ? time : blockEnd - 1);
+    }
+    eventCount = 0;
+    drainDue();
+    flushHostList();
+}
+
+void TriggerEngine::handToHost(const vst::VstMidiEvent& event, std::int64_t time) {
+    if (handedCount == kEventListCapacity) flushHostList();
+    vst::VstMidiEvent& record = handedRecords[static_cast<std::size_t>(handedCount++)];
+    record = event;
+    const std::int64_t offset = time - processedFrames;  // an event already due goes out at 0
+    record.deltaFrames = offset < 0 ? 0 : static_cast<std::int32_t>(offset);
+}
+
+void TriggerEngine::flushHostList() {
+    if (handedCount == 0) return;
+    auto* list = std::launder(reinterpret_cast<vst::VstEvents*>(hostListStorage));
+    auto** pointers = reinterpret_cast<vst::VstEvent**>(hostListStorage + offsetof(vst::VstEvents, events));
+    for (int i = 0; i < handedCount; ++i)
+        pointers[i] = reinterpret_cast<vst::VstEvent*>(&handedRecords[static_cast<std::size_t>(i)]);
+    list->numEvents = handedCount;
+    list->reserved = 0;
+    host.sendEvents(list);
+    handedCount = 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+// Arithmetic helpers of the engine: conversions that truncate toward zero and
+// saturate instead of overflowing, and the float rounding points made visible.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace engine {
+
+/// Truncates toward zero; values beyond the int32 range saturate, NaN gives 0.
+/// (A plain cast is undefined for those, and a huge peak or an infinite ratio
+/// reaches here in diagnostic velocities and duration estimates.)
+inline std::int32_t truncToInt(double value) noexcept {
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+    constexpr double kMin = static_cast<double>(std::numeric_limits<std::int32_t>::min());
+    if (!(value == value)) return 0;
+    if (value >= kMax) return std::numeric_limits<std::int32_t>::max();
+    if (value <= kMin) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+/// Narrows a result that is stored in single precision.
+constexpr float toFloat(double value) noexcept { return static_cast<float>(value); }
+
+/// Counters that run for as long as the host processes stop at the top.
+inline void saturatingIncrement(std::int32_t& counter) noexcept {
+    if (counter < std::numeric_limits<std::int32_t>::max()) ++counter;
+}
+
+inline std::int32_t saturateToInt(std::int64_t value) noexcept {
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
+    return value < low ? low : (value > high ? high : value);
+}
+
+}  // namespace engine
