@@ -130,6 +130,7 @@ struct ReaderCase {
     std::string text;
     int parameter;
     float expected;  // getParameter afterwards
+    friend void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DefaultsReader : public DefaultsFile, public ::testing::WithParamInterface<ReaderCase> {};

@@ -241,6 +241,14 @@ namespace {
 void selectFont(cairo_t* cr, const std::string& name, CCoord size) {
     cairo_select_font_face(cr, name.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
+    // Small panel text stays legible only with stems on whole pixels; fixed
+    // hinting also keeps the result the same whatever fontconfig's defaults.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_FULL);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
 }
 
 }  // namespace
@@ -260,8 +268,7 @@ void COffscreenContext::drawString(std::string_view text, const CRect& rect, CHo
     cairo_save(cr);
     cairo_rectangle(cr, rect.left, rect.top, rect.getWidth(), rect.getHeight());
     cairo_clip(cr);
-    // Text is the one thing drawn smoothed.
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    // Text is the one thing drawn smoothed (selectFont asks for it).
     selectFont(cr, fontName, fontSize);
     cairo_font_extents_t font;
     cairo_font_extents(cr, &font);
