@@ -30,7 +30,10 @@ bool CFrame::removeView(CView* view) {
     auto found = std::find(views.begin(), views.end(), view);
     if (found == views.end()) return false;
     if (focusView == view) setFocusView(nullptr);
-    if (mouseCapture == view) mouseCapture = nullptr, captureWantsEvents = false;
+    if (mouseCapture == view) {
+        CPoint nowhere(-1, -1);
+        releaseMouseCapture(nowhere);
+    }
     views.erase(found);
     view->removed(this);
     view->forget();
@@ -40,7 +43,8 @@ bool CFrame::removeView(CView* view) {
 
 void CFrame::removeAll() {
     setFocusView(nullptr);
-    mouseCapture = nullptr;
+    CPoint nowhere(-1, -1);
+    releaseMouseCapture(nowhere);
     // Later views are taken out first, as they were put on top last.
     while (!views.empty()) {
         CView* view = views.back();
@@ -139,9 +143,20 @@ void CFrame::setFocusView(CView* view) {
     }
 }
 
-CMouseEventResult CFrame::onMouseDown(CPoint& where, const CButtonState& buttons) {
+void CFrame::releaseMouseCapture(CPoint& where) {
+    CView* view = mouseCapture;
+    const bool wantsUp = captureWantsEvents;
     mouseCapture = nullptr;
     captureWantsEvents = false;
+    // A control in the middle of a drag gets its button-up, so that the host
+    // hears the end of every gesture it heard begin.
+    if (view && wantsUp) view->onMouseUp(where, CButtonState(kLButton));
+}
+
+CMouseEventResult CFrame::onMouseDown(CPoint& where, const CButtonState& buttons) {
+    // A second press before the first one's release (a release lost to a
+    // grab elsewhere) ends the first drag.
+    releaseMouseCapture(where);
     CView* view = getViewAt(where);
     // A click anywhere but on the focused view ends its editing.
     if (focusView && focusView != view) setFocusView(nullptr);

@@ -169,6 +169,7 @@ public:
 
 private:
     void redrawRect(const CRect& rect);
+    void releaseMouseCapture(CPoint& where);
 
     std::vector<CView*> views;
     VSTGUIEditorInterface* editor;

@@ -35,7 +35,8 @@ TEST_P(KnobFrame, ShowsFloorOfValueTimesLastFrame) {
 INSTANTIATE_TEST_SUITE_P(Values, KnobFrame,
                          testing::Values(FrameCase{0.0f, 0}, FrameCase{0.24f, 0}, FrameCase{0.25f, 1},
                                          FrameCase{0.74f, 2}, FrameCase{0.99f, 3}, FrameCase{1.0f, 4},
-                                         FrameCase{1.7f, 4}, FrameCase{-0.5f, 0}));
+                                         FrameCase{1.7f, 4}, FrameCase{-0.5f, 0}),
+                         [](const auto& info) { return kit_test::valueName(info.param.value); });
 
 class MovieFrame : public testing::TestWithParam<FrameCase> {};
 
@@ -51,12 +52,16 @@ TEST_P(MovieFrame, ShowsNearestFrameForValuesAboveZero) {
     movie->forget();
 }
 
-// trunc(5 v + 0.5) for six frames; 2/11 is the editor's softest stroke.
+// trunc(5 v + 0.5) for six frames; 2/11 is the editor's softest stroke, and
+// velocity / 127 crosses to the next frame at 39, 64, 89 and 115.
 INSTANTIATE_TEST_SUITE_P(Values, MovieFrame,
                          testing::Values(FrameCase{0.0f, 0}, FrameCase{-1.0f, 0}, FrameCase{0.09f, 0},
-                                         FrameCase{0.1f, 1}, FrameCase{2.0f / 11.0f, 1}, FrameCase{0.3f, 2},
-                                         FrameCase{0.5f, 3}, FrameCase{0.69f, 3}, FrameCase{0.7f, 4},
-                                         FrameCase{1.0f, 5}, FrameCase{3.0f, 5}));
+                                         FrameCase{0.1f, 1}, FrameCase{2.0f / 11.0f, 1}, FrameCase{38 / 127.0f, 1},
+                                         FrameCase{39 / 127.0f, 2}, FrameCase{63 / 127.0f, 2},
+                                         FrameCase{64 / 127.0f, 3}, FrameCase{88 / 127.0f, 3},
+                                         FrameCase{89 / 127.0f, 4}, FrameCase{114 / 127.0f, 4},
+                                         FrameCase{115 / 127.0f, 5}, FrameCase{1.0f, 5}, FrameCase{3.0f, 5}),
+                         [](const auto& info) { return kit_test::valueName(info.param.value); });
 
 struct SliderCase {
     float value;
@@ -92,7 +97,8 @@ TEST_P(SliderHandle, StandsAtItsValueWithZeroAtTheBottom) {
 
 INSTANTIATE_TEST_SUITE_P(Values, SliderHandle,
                          testing::Values(SliderCase{0.0f, 81}, SliderCase{1.0f, 2}, SliderCase{0.5f, 42},
-                                         SliderCase{0.25f, 61}, SliderCase{-1.0f, 81}, SliderCase{2.0f, 2}));
+                                         SliderCase{0.25f, 61}, SliderCase{-1.0f, 81}, SliderCase{2.0f, 2}),
+                         [](const auto& info) { return kit_test::valueName(info.param.value); });
 
 // The meter lights whole segments from the bottom and, once the value drops,
 // falls by a tenth per redraw at the frame's idle.
@@ -219,6 +225,16 @@ TEST(DrawContext, LinesAreOnePixelWideUnsmoothedAndLeaveOutTheirEnd) {
     picture.lineTo(CPoint(1, 9));
     EXPECT_EQ(picture.getPixel(0, 9), ink);
     EXPECT_EQ(picture.getPixel(1, 9), paper);
+}
+
+TEST(DrawContext, LineFromFarOutsideDrawsItsVisiblePart) {
+    const CColor ink{255, 126, 8, 255};
+    COffscreenContext picture(nullptr, 8, 4, kBlackCColor);
+    picture.setFrameColor(ink);
+    picture.moveTo(CPoint(-1e9, 2));
+    picture.lineTo(CPoint(1e9, 2));
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(picture.getPixel(x, 2), ink) << "column " << x;
+    EXPECT_EQ(picture.getPixel(3, 1), kBlackCColor);
 }
 
 TEST(DrawContext, ClipRectangleLimitsDrawing) {

@@ -82,8 +82,9 @@ TEST_F(Interaction, ButtonTogglesOnLeftClickAndTellsListenerAndHost) {
     EXPECT_EQ(listener.calls[0].tag, kButtonTag);
     EXPECT_EQ(listener.calls[0].value, 1.0f);
     EXPECT_EQ(listener.calls[1].value, 0.0f);
-    std::vector<std::string> twice = gesture(kButtonTag);
-    twice.insert(twice.end(), twice.begin(), twice.end());
+    const std::vector<std::string> once = gesture(kButtonTag);
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(editor.gestures, twice);
 
     down(7, 7, kRButton);
@@ -247,11 +248,13 @@ TEST_F(Interaction, TextFieldEndsEditingWhenFocusMovesAndDropsOnEscape) {
     key(0, VKEY_END);
     key(0, VKEY_BACK);
     type("8");
-    down(120, 120);  // a click elsewhere takes the focus away
+    down(7, 7);  // a click elsewhere takes the focus away
     EXPECT_FALSE(text->isEditingText());
     EXPECT_STREQ(text->getText(), "38");
-    EXPECT_EQ(listener.calls.size(), 2u) << "the field, then the knob clicked";
-    up(120, 120);
+    ASSERT_EQ(listener.calls.size(), 2u);
+    EXPECT_EQ(listener.calls[0].tag, kTextTag) << "the field ends editing before the click elsewhere";
+    EXPECT_EQ(listener.calls[1].tag, kButtonTag);
+    up(7, 7);
 
     down(60, 5);
     type("99");

@@ -35,6 +35,16 @@ inline int frameShown(const VSTGUI::CColor& pixel, int frames) {
     return -1;
 }
 
+/// A test name for a parameter value: 0.25 gives "value_0_25", -1 "value_minus1".
+inline std::string valueName(float value) {
+    std::string digits = std::to_string(value);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    if (digits.back() == '.') digits.pop_back();
+    std::string name = "value_";
+    for (char c : digits) name += c == '-' ? std::string("minus") : c == '.' ? std::string("_") : std::string(1, c);
+    return name;
+}
+
 struct ListenerCall {
     int32_t tag;
     float value;

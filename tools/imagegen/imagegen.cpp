@@ -76,7 +76,7 @@ bool write(const Image& image, const std::string& folder) {
     return ok;
 }
 
-// ---- parts ---------------------------------------------------------------------
+// ---- pieces ---------------------------------------------------------------------
 
 /// A round light of two states, centred in a square of side size.
 void led(cairo_t* cr, double size, Rgb dark, Rgb bright, bool on) {
@@ -151,8 +151,9 @@ void background(cairo_t* cr) {
     source(cr, kPanel);
     cairo_paint(cr);
 
-    // Title and the top row's captions beside the three light buttons.
-    text(cr, "Brannowick FREE", 6, 16, 12, {0.93, 0.93, 0.93}, true);
+    // Title and the top row's captions beside the three light buttons. The
+    // title must end before x = 100, where the version label paints over it.
+    text(cr, "Brannowick FREE", 6, 16, 10.5, {0.93, 0.93, 0.93}, true);
     text(cr, "calibrate", 232, 16, 10, kCaption);
     text(cr, "save as default", 360, 16, 10, kCaption);
     text(cr, "reset", 486, 16, 10, kCaption);

@@ -3,6 +3,7 @@
 // exactly one pixel wide with no smoothing.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,15 @@ cairo_surface_t* decodePng(std::span<const unsigned char> bytes) {
 }
 
 int32_t toPixels(CCoord value) { return static_cast<int32_t>(std::lround(value)); }
+
+/// The pixel a line coordinate falls in. Far-off ends (a curve value out of
+/// range) are pulled in so that a line costs at most a bounded walk, and
+/// NaN, which has no pixel, counts as 0.
+int32_t linePixel(CCoord value) {
+    constexpr CCoord kReach = 1 << 16;
+    if (std::isnan(value)) return 0;
+    return static_cast<int32_t>(std::floor(std::clamp(value, -kReach, kReach)));
+}
 
 }  // namespace
 
@@ -194,8 +204,8 @@ void COffscreenContext::blendPixel(int32_t x, int32_t y, const CColor& color) {
 
 void COffscreenContext::lineTo(const CPoint& point) {
     // Bresenham from the pen up to, but not including, point.
-    int32_t x = static_cast<int32_t>(std::floor(pen.x)), y = static_cast<int32_t>(std::floor(pen.y));
-    const int32_t x1 = static_cast<int32_t>(std::floor(point.x)), y1 = static_cast<int32_t>(std::floor(point.y));
+    int32_t x = linePixel(pen.x), y = linePixel(pen.y);
+    const int32_t x1 = linePixel(point.x), y1 = linePixel(point.y);
     const int32_t dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
     const int32_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
     int32_t error = dx + dy;

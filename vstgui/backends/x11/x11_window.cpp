@@ -100,6 +100,9 @@ public:
     }
 
     void pumpEvents() override {
+        // A round trip first: every event the server has produced so far is
+        // then in our queue and handled now, not one idle call later.
+        XSync(display, False);
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -124,7 +127,8 @@ public:
         } else {
             presentConverted(picture, x, y, width, height);
         }
-        XFlush(display);
+        // When idle returns the picture is on screen, not still on its way.
+        XSync(display, False);
     }
 
     void grabKeyboardFocus() override {
@@ -132,7 +136,8 @@ public:
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
             XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        XFlush(display);
+        // Keys typed right after the click must already find the focus here.
+        XSync(display, False);
     }
 
     uintptr_t getNativeHandle() const override { return window; }

@@ -1,0 +1,253 @@
+// The frame's window on a real X server: a private Xvfb started by the test.
+// The test plays the host: it makes the parent window, passes its id to the
+// frame, calls idle and sends real input through XTest.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/vstgui/kit_test_support.h"
+
+using namespace VSTGUI;
+
+namespace {
+
+/// Xvfb on a display number it picks itself; it reports the number once it
+/// accepts connections, so nothing here waits on a clock.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int report[2];
+        if (pipe(report) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            const std::string fd = std::to_string(report[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(report[1]);
+        if (pid < 0) {
+            close(report[0]);
+            return;
+        }
+        std::string number;
+        char c;
+        while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
+        close(report[0]);
+        if (!number.empty()) name = ":" + number;
+    }
+    ~PrivateXServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    /// Empty when the server did not start.
+    const std::string& displayName() const { return name; }
+
+private:
+    pid_t pid = -1;
+    std::string name;
+};
+
+constexpr int kWidth = 120, kHeight = 60;
+constexpr CColor kPanel{42, 42, 42, 255};
+constexpr CRect kButtonRect(10, 10, 25, 25), kKnobRect(40, 10, 74, 44), kFieldRect(80, 20, 110, 33);
+
+class X11Window : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new PrivateXServer;
+        if (!server->displayName().empty()) setenv("DISPLAY", server->displayName().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        if (server->displayName().empty()) GTEST_SKIP() << "no X server could be started (Xvfb)";
+        display = XOpenDisplay(server->displayName().c_str());
+        ASSERT_NE(display, nullptr);
+        int event, error, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the server lacks XTest";
+        const int screen = DefaultScreen(display);
+        parent = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0,
+                                     WhitePixel(display, screen), WhitePixel(display, screen));
+        XMapWindow(display, parent);
+        XSync(display, False);
+    }
+
+    void TearDown() override {
+        if (!display) return;
+        XDestroyWindow(display, parent);
+        XCloseDisplay(display);
+    }
+
+    /// A frame like the editor's, as a child of the parent window.
+    CFrame* openFrame() {
+        auto* frame = new CFrame(CRect(0, 0, kWidth, kHeight), reinterpret_cast<void*>(parent), &editor);
+        CBitmap* panel = kit_test::makeSolid(kWidth, kHeight, kPanel);
+        auto* background = new CView(CRect(0, 0, kWidth, kHeight));
+        background->setBackground(panel);
+        panel->forget();
+        frame->addView(background);
+        CBitmap* states = kit_test::makeStrip(15, 15, 2);
+        button = new COnOffButton(kButtonRect, &listener, 1, states);
+        states->forget();
+        frame->addView(button);
+        CBitmap* strip = kit_test::makeStrip(34, 34, 5);
+        knob = new CAnimKnob(kKnobRect, &listener, 2, 5, 34, strip);
+        strip->forget();
+        frame->addView(knob);
+        field = new CTextEdit(kFieldRect, &listener, 3, "39");
+        frame->addView(field);
+        return frame;
+    }
+
+    std::vector<Window> childrenOfParent() const {
+        Window root, ignored, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, parent, &root, &ignored, &children, &count);
+        std::vector<Window> result(children, children + count);
+        if (children) XFree(children);
+        return result;
+    }
+
+    void click(const CPoint& where) {
+        XTestFakeMotionEvent(display, DefaultScreen(display), static_cast<int>(where.x), static_cast<int>(where.y),
+                             CurrentTime);
+        XTestFakeButtonEvent(display, Button1, True, CurrentTime);
+        XTestFakeButtonEvent(display, Button1, False, CurrentTime);
+        XSync(display, False);
+    }
+    void wheelUp(const CPoint& where) {
+        XTestFakeMotionEvent(display, DefaultScreen(display), static_cast<int>(where.x), static_cast<int>(where.y),
+                             CurrentTime);
+        XTestFakeButtonEvent(display, Button4, True, CurrentTime);
+        XTestFakeButtonEvent(display, Button4, False, CurrentTime);
+        XSync(display, False);
+    }
+    void press(KeySym symbol) {
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+    }
+
+    /// The parent window's pixels as the server shows them, saved as a PNG.
+    std::vector<CColor> screenshot(const std::string& file) const {
+        XImage* image = XGetImage(display, parent, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        std::vector<CColor> pixels;
+        if (!image) return pixels;
+        cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+        unsigned char* data = cairo_image_surface_get_data(png);
+        const int stride = cairo_image_surface_get_stride(png);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned long value = XGetPixel(image, x, y);
+                const CColor c{static_cast<uint8_t>((value & image->red_mask) >> 16),
+                               static_cast<uint8_t>((value & image->green_mask) >> 8),
+                               static_cast<uint8_t>(value & image->blue_mask), 255};
+                pixels.push_back(c);
+                reinterpret_cast<uint32_t*>(data + y * stride)[x] =
+                    0xff000000u | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
+            }
+        cairo_surface_mark_dirty(png);
+        cairo_surface_write_to_png(png, (std::string(KIT_ARTEFACT_DIR) + "/" + file).c_str());
+        cairo_surface_destroy(png);
+        XDestroyImage(image);
+        return pixels;
+    }
+
+    static inline PrivateXServer* server = nullptr;
+    Display* display = nullptr;
+    Window parent = 0;
+    kit_test::RecordingEditor editor;
+    kit_test::RecordingListener listener;
+    COnOffButton* button = nullptr;
+    CAnimKnob* knob = nullptr;
+    CTextEdit* field = nullptr;
+};
+
+TEST_F(X11Window, FrameIsAChildOfTheHostWindowTakesClicksAndShowsItsPicture) {
+    CFrame* frame = openFrame();
+    ASSERT_TRUE(frame->hasWindow());
+    const std::vector<Window> children = childrenOfParent();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0], frame->getPlatformWindow()->getNativeHandle());
+
+    frame->idle();
+    click(kButtonRect.getCenter());
+    frame->idle();
+    EXPECT_EQ(button->getValue(), 1.0f);
+    ASSERT_EQ(listener.calls.size(), 1u);
+    EXPECT_EQ(listener.calls[0].tag, 1);
+    EXPECT_EQ(editor.gestures, (std::vector<std::string>{"begin 1", "end 1"}));
+
+    wheelUp(kKnobRect.getCenter());
+    frame->idle();
+    EXPECT_NEAR(knob->getValue(), 0.1f, 1e-6) << "one notch";
+
+    const std::vector<CColor> shown = screenshot("x11_frame_screenshot.png");
+    ASSERT_EQ(shown.size(), static_cast<size_t>(kWidth * kHeight));
+    const COffscreenContext& picture = frame->getPicture();
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) differing += shown[static_cast<size_t>(y * kWidth + x)] != picture.getPixel(x, y);
+    EXPECT_EQ(differing, 0) << "the window shows the frame's picture";
+    EXPECT_EQ(shown[12 * kWidth + 12], kit_test::frameColour(1)) << "the button shows its on state";
+    EXPECT_EQ(shown[2 * kWidth + 2], kPanel);
+    frame->forget();
+    EXPECT_TRUE(childrenOfParent().empty()) << "the frame's window goes with it";
+}
+
+TEST_F(X11Window, TextFieldTakesTheKeyboardWhenClicked) {
+    CFrame* frame = openFrame();
+    frame->idle();
+    click(kFieldRect.getCenter());
+    frame->idle();
+    ASSERT_TRUE(field->isEditingText());
+    press(XK_4);
+    press(XK_2);
+    press(XK_Return);
+    frame->idle();
+    EXPECT_FALSE(field->isEditingText());
+    EXPECT_STREQ(field->getText(), "42");
+    ASSERT_EQ(listener.calls.size(), 1u);
+    EXPECT_EQ(listener.calls[0].tag, 3);
+    frame->forget();
+}
+
+TEST_F(X11Window, HundredFramesOpenedAndClosedLeaveNoWindowsOrObjects) {
+    defaultFont();  // made once, lives for the whole process
+    const int32_t before = CReferenceCounter::liveObjects();
+    for (int round = 0; round < 100; ++round) {
+        CFrame* frame = openFrame();
+        frame->idle();
+        frame->forget();
+    }
+    EXPECT_TRUE(childrenOfParent().empty());
+    EXPECT_EQ(CReferenceCounter::liveObjects(), before);
+}
+
+}  // namespace
