@@ -272,7 +272,11 @@ void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) 
 }
 
 bool TriggerEngine::isSideStick(std::int32_t duration) {
-    const float ms = toFloat(duration / msScale);
+    // The end estimate of a lobe can fall before its start estimate; such a
+    // lobe counts as 0 ms, so that the window learnt from it stays within its
+    // parameters' range.
+    float ms = toFloat(duration / msScale);
+    if (ms < 0.0f) ms = 0.0f;
     if (autoInput) {
         if (shortSsMs == 0.0f && longSsMs == 0.0f) {
             const float window = toFloat(ms / 1000.0);

@@ -18,7 +18,6 @@ namespace engine {
 
 namespace {
 
-constexpr double kNoteOffDelayMs = 50.0;
 constexpr std::int32_t kPairSlotLimit = 28;     // a pair is added only below this count
 constexpr std::int32_t kForwardSlotLimit = 29;  // a forwarded event only below this one
 constexpr unsigned char kNoteOn = 0x90;         // channel 1
@@ -44,8 +43,10 @@ vst::VstMidiEvent noteRecord(std::int32_t deltaFrames, unsigned char status, std
 }  // namespace
 
 void TriggerEngine::appendPair(std::int32_t note, std::int32_t velocity, char offVelocity) {
-    const std::int32_t onFrame = frameInBlock;
-    const std::int32_t offFrame = truncToInt(msScale * kNoteOffDelayMs + onFrame);
+    // The note-on lies one frame after the sample that found it (the frame
+    // count includes the current sample), the note-off 50 ms after that.
+    const std::int32_t onFrame = sampleInBlock + 1;
+    const std::int32_t offFrame = saturateToInt(static_cast<std::int64_t>(onFrame) + noteOffDelay);
     eventSlots[static_cast<std::size_t>(eventCount++)] = noteRecord(onFrame, kNoteOn, note, velocity, offVelocity);
     eventSlots[static_cast<std::size_t>(eventCount++)] = noteRecord(offFrame, kNoteOff, note, velocity, offVelocity);
 }
@@ -76,11 +77,13 @@ void TriggerEngine::debugNote(std::int32_t note, double velocity, double offVelo
 
 void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak, std::int32_t velocity) {
     if (!sideStickPath) {
+        // "Hit On/Off" off mutes the head-hit note only: the strike still
+        // happened, so it gates the other triggers as a sounding one would.
         if (crosstalkGate) {
-            if (peak > crosstalkRatio) sendNotePair(hitNote, velocity);
+            if (hitOn && peak > crosstalkRatio) sendNotePair(hitNote, velocity);
             return;
         }
-        sendNotePair(hitNote, velocity);
+        if (hitOn) sendNotePair(hitNote, velocity);
         ownNoteSent = static_cast<double>(peak) * 127.0 != 0.0;
         sharedStrikeLevel.store(1, std::memory_order_relaxed);
         return;

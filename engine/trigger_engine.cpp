@@ -20,6 +20,7 @@ constexpr float kMinInputGain = 1.0f;
 constexpr double kFloorLevel = 0.003;            // raw level added to every threshold
 constexpr std::int32_t kDefaultsCheckDelay = 1000;  // idle samples before the defaults check
 constexpr double kSaveHoldMs = 900.0;
+constexpr double kNoteOffDelayMs = 50.0;
 constexpr std::int32_t kClockLimit = 100000000;  // idle clocks restart below this ...
 constexpr std::int32_t kClockRestart = 400;      // ... from here
 /// A conditioned sample is kept within this magnitude, so that sums of peaks
@@ -138,11 +139,16 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
     blockLength = sampleFrames;
     msScale = samplesPerMs;
     crosstalkWindow = saturateToInt(static_cast<std::int64_t>(truncToInt(msScale)) * 80);
+    // trunc(50 ms + frame) - frame, taken for the first frame of a block: the
+    // same delay at every frame, so that rounding cannot make it depend on
+    // where the sample falls in its block.
+    noteOffDelay = saturateToInt(static_cast<std::int64_t>(truncToInt(msScale * kNoteOffDelayMs + 1.0)) - 1);
     frameInBlock = 0;
 
     const float* left = inputs ? inputs[0] : nullptr;
     const float* right = inputs ? inputs[1] : nullptr;
     for (std::int32_t i = 0; i < sampleFrames; ++i) {
+        sampleInBlock = i;
         // The idle clocks restart per sample rather than per block, so that the
         // block partition cannot move the restart.
         if (maskClock > kClockLimit) maskClock = kClockRestart;

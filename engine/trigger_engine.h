@@ -269,8 +269,13 @@ private:
 
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start
     std::int32_t blockLength = 0;
+    /// Index of the current sample in its block. Event times rest on it, not on
+    /// `frameInBlock`, which a reset sets back in mid-block: an event's time
+    /// must not depend on where the host cut the blocks.
+    std::int32_t sampleInBlock = 0;
     double msScale = 0.0;              // `samplesPerMs`, read once per block
     std::int32_t crosstalkWindow = 0;  // t80
+    std::int32_t noteOffDelay = 0;     // frames from a note-on to its note-off
 };
 
 }  // namespace engine

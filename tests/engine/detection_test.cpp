@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         // head-hit decision comes when the second half-wave outlasts the first.
         DecisionCase{"late_head_hit", Burst{.polarity = -1, .firstLobeMs = 4.0, .laterLobeMs = 6.0, .peak = 0.09},
                      2, kHit, lobe(4.0) + lobe(4.0) + 1},
+        // An onset lobe of exactly 3 ms is not over 3 ms: no early decision even
+        // at peak 0.5; over 2.5 ms, the late one comes at n = 145 of the second.
+        DecisionCase{"three_ms_is_not_early", Burst{.polarity = -1, .firstLobeMs = 3.0, .laterLobeMs = 4.0, .peak = 0.5},
+                     2, kHit, lobe(3.0) + lobe(3.0) + 1},
         // Short lobes: tail half-waves counted until they exceed scanCycles.
         DecisionCase{"tail_count_2", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.5, .halfWaves = 12},
                      2, kHit, 4 * lobe(1.0)},
@@ -90,27 +94,89 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"no_polarity_change", Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
                                                  .halfWaves = 12, .secondLobeRatio = 4.0},
                      2, kSideStick, 4 * lobe(1.0)},
+        // A negative onset needs a second lobe over 3 times the first.
+        DecisionCase{"negative_polarity_change", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
+                                                       .halfWaves = 12, .secondLobeRatio = 3.5},
+                     2, kSideStick, 4 * lobe(1.0)},
+        DecisionCase{"negative_no_change", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
+                                                 .halfWaves = 12, .secondLobeRatio = 2.8},
+                     2, kHit, 4 * lobe(1.0)},
         DecisionCase{"positive_is_side_stick", Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.5},
                      2, kSideStick, lobe(4.0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Detection, LateMainLobeMovesTheDecidingDuration) {
-    // A short onset ringing, then a long lobe more than twice its peak: the long
-    // lobe is marked as the main lobe and its duration classes the strike.
+struct LateLobeCase {
+    const char* name;
+    int ringingHalfWaves;  // of the short onset ringing, 1 ms and 0.2 each, first one positive
+    int lobePolarity;
+    double lobeMs;
+    unsigned note;
+    int marked;  // strikeHalfWave carried by diagnostic note 7, 0 when not marked
+    friend void PrintTo(const LateLobeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LateMainLobe : public testing::TestWithParam<LateLobeCase> {};
+
+TEST_P(LateMainLobe, ALongLobeTwiceThePeakBecomesTheMainLobe) {
+    // The onset ringing's equal peaks count as tail half-waves (2 at most, not
+    // over scanCycles 2). Then a lobe of 0.45: once it has lasted over 2.5 x
+    // 48 samples (the onset lobe) while above 2 x 0.2, it is marked as the main
+    // lobe and takes its own polarity. A 2 ms lobe is not marked; it still
+    // becomes the main lobe at its crossing (its peak is over twice the strike's)
+    // but keeps the onset's polarity. The window 1.5..7 ms (1.2..8.4 ms) holds
+    // both lobe durations and not the 1 ms onset lobe.
+    const LateLobeCase& c = GetParam();
     Signal signal;
     signals::appendSilence(signal, kLeadMs, kRate);
-    signals::appendBurst(signal, Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.2, .decayPerHalfWave = 1.0, .halfWaves = 2}, kRate);
-    signals::appendBurst(signal, Burst{.polarity = 1, .firstLobeMs = 6.0, .laterLobeMs = 1.0, .peak = 0.45, .decayPerHalfWave = 0.3, .halfWaves = 8}, kRate);
+    signals::appendBurst(signal, Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.2,
+                                       .decayPerHalfWave = 1.0, .halfWaves = c.ringingHalfWaves}, kRate);
+    signals::appendBurst(signal, Burst{.polarity = c.lobePolarity, .firstLobeMs = c.lobeMs, .laterLobeMs = 1.0,
+                                       .peak = 0.45, .decayPerHalfWave = 0.3, .halfWaves = 8}, kRate);
     signals::appendSilence(signal, 200, kRate);
 
-    EngineRig trained;
-    trained.engine.shortSsMs = 5.0f;  // a side-stick only if the main lobe lasts 4..8.4 ms
-    trained.engine.longSsMs = 7.0f;
-    trained.run(signal);
-    const auto on = trained.host.log.allNotesOn();
-    ASSERT_EQ(on.size(), 1u);
-    EXPECT_EQ(on[0].note, kSideStick);
-    EXPECT_TRUE(trained.engine.lateLobeSeen == false);  // cleared again by endStrike
+    EngineRig rig;
+    rig.engine.debugOn = true;
+    rig.engine.shortSsMs = 1.5f;
+    rig.engine.longSsMs = 7.0f;
+    rig.run(signal);
+    EXPECT_EQ(rig.host.log.notesOn(kHit).size() + rig.host.log.notesOn(kSideStick).size(), 1u);
+    EXPECT_EQ(rig.host.log.notesOn(c.note).size(), 1u);
+    const auto marks = rig.host.log.notesOn(7);
+    ASSERT_EQ(marks.size(), c.marked ? 1u : 0u);
+    if (c.marked) {
+        EXPECT_EQ(marks[0].velocity, static_cast<unsigned>(c.marked));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Detection, LateMainLobe,
+                         testing::Values(LateLobeCase{"opposite_long_lobe_turns_the_polarity", 3, -1, 6.0, kHit, 3},
+                                         LateLobeCase{"same_sign_long_lobe", 2, 1, 6.0, kSideStick, 2},
+                                         LateLobeCase{"short_lobe_keeps_the_polarity", 3, -1, 2.0, kSideStick, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Detection, RingingBeforeTheOnsetLowersTheNegativePolarityFactor) {
+    // A negative onset of 0.05 with a second lobe of 0.14: not over 3 x 0.05, but
+    // over 2.5 x 0.05 once the ringing ratio (0.01 / 0.14) is above 1.5 x the
+    // limit 0. The primed peak two half-waves back is the only rise counted.
+    // Calibrating, so that the same ratio does not turn the side-stick back
+    // into a head hit at emission (the window is untrained: any positive
+    // strike is a side-stick).
+    for (float ringing : {0.0f, 0.01f}) {
+        EngineRig rig(kRate, /*calibrating=*/true);
+        rig.engine.detectArmed = true;  // the lead is too short to measure the background
+        Signal lead;
+        signals::appendSilence(lead, kLeadMs, kRate);
+        rig.run(lead);
+        rig.engine.peakHistory[1] = ringing;  // shifted to entry 2 by the burst's first crossing
+        Signal burst;
+        signals::appendBurst(burst, Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
+                                          .halfWaves = 12, .secondLobeRatio = 2.8}, kRate);
+        signals::appendSilence(burst, 100, kRate);
+        rig.run(burst);
+        const auto on = rig.host.log.allNotesOn();
+        ASSERT_EQ(on.size(), 1u);
+        EXPECT_EQ(on[0].note, ringing > 0.0f ? kSideStick : kHit) << ringing;
+    }
 }
 
 TEST(Detection, OnsetNeedsLevelAboveFloorMovingAwayFromZeroAndArming) {
@@ -156,7 +222,11 @@ TEST(Detection, RetriggerMaskHoldsBackWeakerStrikesFor25Ms) {
         double gapMs, secondPeak;
         size_t notes;
     };
-    for (const Case& c : {Case{10, 0.8, 1}, Case{10, 1.0, 2}, Case{200, 0.3, 2}}) {
+    // The strike ends at its first crossing, 8 ms before the burst does: the
+    // mask's age at the second burst is the gap + 8 ms. Under 25 ms only a level
+    // over 3 x 0.3 passes; at 40 ms the mask is e^-0.8 x 0.3 + 0.003 = 0.1378
+    // and a level must pass it by 0.012 more.
+    for (const Case& c : {Case{10, 0.8, 1}, Case{10, 1.0, 2}, Case{32, 0.14, 1}, Case{32, 0.2, 2}, Case{200, 0.3, 2}}) {
         Signal signal;
         signals::appendSilence(signal, kLeadMs, kRate);
         signals::appendBurst(signal, strong, kRate);
@@ -184,7 +254,7 @@ TEST(Detection, MuchLargerLevelDuringTrackingDropsTheStrikeAndRestartsTheMask104
     rig.run(signal);
     std::vector<Event> hits = rig.host.log.notesOn(kHit), drops = rig.host.log.notesOn(6);
     ASSERT_EQ(hits.size(), 1u);
-    EXPECT_EQ(hits[0].velocity, static_cast<unsigned>(engine::mapVelocity(0.9f, 0.5f, 1, 127)));
+    EXPECT_EQ(hits[0].velocity, 119u);  // trunc(0.9^(1/1.8) x 126 + 1): the second strike's own peak
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_GT(drops[0].time, static_cast<std::int64_t>(restart));
 
@@ -289,8 +359,6 @@ TEST(Velocity, SideStickPathScalesTheRawPeak) {
     rig.run(leadThen(Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.3}));
     const auto on = rig.host.log.notesOn(kSideStick);
     ASSERT_EQ(on.size(), 1u);
-    const float gainedPeak = rig.engine.maskPeak;
-    EXPECT_NEAR(gainedPeak, 0.6f, 1e-4f);
-    EXPECT_EQ(on[0].velocity, static_cast<unsigned>(engine::mapVelocity(gainedPeak / 2.0f * 3.0f, 0.5f, 1, 127)));
+    EXPECT_NEAR(rig.engine.maskPeak, 0.6f, 1e-4f);  // the gained peak
     EXPECT_EQ(on[0].velocity, 119u);
 }

@@ -1,6 +1,8 @@
 // Note pairs, the pending hand-off across blocks, forwarding and crosstalk.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/engine/rigs.h"
 
 using rigs::EngineRig;
@@ -164,6 +166,7 @@ TEST(Crosstalk, AStrikeOnOneInstanceGatesWeakHeadHitsOnAnotherFor80Ms) {
         b.resize(static_cast<std::size_t>(signals::samplesOf(at, rate)), 0.0f);
         signals::appendBurst(b, at == 160.0 ? kStrike : weak, rate);
     }
+    a.resize(static_cast<std::size_t>(signals::samplesOf(400, rate)), 0.0f);  // 150 blocks of 128
     b.resize(a.size(), 0.0f);
 
     EngineRig first(rate), second(rate);
@@ -171,11 +174,15 @@ TEST(Crosstalk, AStrikeOnOneInstanceGatesWeakHeadHitsOnAnotherFor80Ms) {
         first.run(Signal(a.begin() + at, a.begin() + at + 128), {128});
         second.run(Signal(b.begin() + at, b.begin() + at + 128), {128});
     }
+    // A decides at 4800 + 192 and clears the shared level 3840 samples later.
+    // B's weak hit at 5760 is decided late, at 5760 + 192 + 193, inside that
+    // window, and dropped; its strong one (early, 7680 + 192) passes; its weak
+    // one at 14400 (decided at 14400 + 385) comes after the window.
     ASSERT_EQ(first.host.log.notesOn(kHit).size(), 1u);
     const auto passed = second.host.log.notesOn(kHit);
-    ASSERT_EQ(passed.size(), 2u);  // the weak hit inside A's 80 ms window is gone
-    EXPECT_GT(passed[0].time, signals::samplesOf(160, rate));
-    EXPECT_GT(passed[1].time, signals::samplesOf(300, rate));
+    ASSERT_EQ(passed.size(), 2u);
+    EXPECT_EQ(passed[0].time, 7680 + 192 + 1);
+    EXPECT_EQ(passed[1].time, 14400 + 385 + 1);
 }
 
 TEST(Crosstalk, OneInstanceIsNeverGatedByItsOwnNotes) {
@@ -190,4 +197,231 @@ TEST(Crosstalk, OneInstanceIsNeverGatedByItsOwnNotes) {
     rig.engine.decayRate = -1.0f;  // the mask is gone after 25 ms
     rig.run(signal);
     EXPECT_EQ(rig.host.log.notesOn(kHit).size(), 2u);
+}
+
+TEST(NoteOutput, HitOffMutesHeadHitsButNotSideSticksAndStillGatesOthers) {
+    const double rate = 48000.0;
+    Signal signal;
+    signals::appendSilence(signal, 100, rate);
+    signals::appendBurst(signal, kStrike, rate);  // negative onset: a head hit
+    signals::appendSilence(signal, 300, rate);
+    signals::appendBurst(signal, Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.5}, rate);  // a side-stick
+    signals::appendSilence(signal, 300, rate);
+    EngineRig rig(rate);
+    rig.engine.hitOn = false;
+    rig.run(signal);
+    EXPECT_TRUE(rig.host.log.notesOn(kHit).empty());
+    EXPECT_EQ(rig.host.log.notesOn(37).size(), 1u);
+
+    // The muted strike still sets the shared level, as a sounding one would.
+    EngineRig muted(rate);
+    muted.engine.hitOn = false;
+    Signal strike;
+    signals::appendSilence(strike, 100, rate);
+    signals::appendBurst(strike, kStrike, rate);
+    muted.run(strike);
+    EXPECT_EQ(engine::sharedStrikeLevel.load(), 1);
+}
+
+namespace {
+
+/// `count` controller events (never gated, never a crosstalk level).
+struct Controllers {
+    std::vector<vst::VstMidiEvent> events;
+    std::vector<vst::VstEvent*> pointers;
+    std::vector<unsigned char> list;
+    explicit Controllers(int count) {
+        for (int i = 0; i < count; ++i) events.push_back(midi(0xB0, 7, static_cast<unsigned char>(i)));
+        for (auto& e : events) pointers.push_back(reinterpret_cast<vst::VstEvent*>(&e));
+        list.resize(sizeof(vst::VstEvents) + pointers.size() * sizeof(vst::VstEvent*));
+        auto* header = reinterpret_cast<vst::VstEvents*>(list.data());
+        header->numEvents = count;
+        std::copy(pointers.begin(), pointers.end(), header->events);
+    }
+    const vst::VstEvents* get() const { return reinterpret_cast<const vst::VstEvents*>(list.data()); }
+};
+
+}  // namespace
+
+TEST(NoteOutput, ForwardedRecordsAreCopiedWholeExceptTheMark) {
+    EngineRig rig;
+    vst::VstMidiEvent event = midi(0xE3, 0x12, 0x34, 3);
+    event.flags = 1;
+    event.noteLength = 77;
+    event.noteOffset = 5;
+    event.midiData[3] = 9;
+    event.detune = -20;
+    event.noteOffVelocity = 64;
+    event.reserved2 = 7;
+    IncomingList incoming;
+    incoming.add(&event);
+    rig.engine.processEvents(incoming.get());
+    rig.run(Signal(16, 0.0f));
+    ASSERT_EQ(rig.events().size(), 1u);
+    vst::VstMidiEvent expected = event;
+    expected.reserved1 = 0x63;
+    EXPECT_EQ(std::memcmp(&rig.events()[0].raw, &expected, sizeof expected), 0);
+}
+
+TEST(NoteOutput, ForwardingStopsAt29EventsAndAPairNeedsFewerThan28) {
+    // A strike decided at the first sample of the second block, after the host
+    // has sent `forwarded` controllers for that block.
+    struct Case {
+        int sent, forwarded;
+        size_t pairs;
+    };
+    for (const Case& c : {Case{27, 27, 1}, Case{28, 28, 0}, Case{40, 29, 0}}) {
+        const int decision = 1000;
+        EngineRig rig;
+        const Signal signal = strikeDecidedAt(decision, 48000.0);
+        rig.run(Signal(signal.begin(), signal.begin() + decision));
+        Controllers controllers(c.sent);
+        rig.engine.processEvents(controllers.get());
+        rig.run(Signal(signal.begin() + decision, signal.end()));
+        int forwarded = 0;
+        for (const Event& e : rig.events()) forwarded += e.status == 0xB0;
+        EXPECT_EQ(forwarded, c.forwarded) << c.sent;
+        EXPECT_EQ(rig.host.log.notesOn(kHit).size(), c.pairs) << c.sent;
+    }
+}
+
+TEST(NoteOutput, IncomingNotesAgainstTheSharedLevelAndTheHold) {
+    struct Case {
+        const char* name;
+        unsigned char status, velocity;
+        bool hold;
+        bool forwarded;
+        int levelAfter;
+        bool holdAfter;
+    };
+    // Level 100: 0.1 (as a float) x 100 > velocity drops a note unless an
+    // incoming note is already being honoured; other messages pass untouched.
+    for (const Case& c : {Case{"note-off below", 0x80, 5, false, false, 100, false},
+                          Case{"held", 0x90, 5, true, true, 5, true},
+                          Case{"controller", 0xB0, 5, false, true, 100, false},
+                          Case{"note-on above", 0x9F, 11, false, true, 11, true}}) {
+        EngineRig rig;
+        rig.engine.idleClock = 100000;  // this instance's own window is long past
+        rig.engine.incomingHold = c.hold;
+        engine::sharedStrikeLevel = 100;
+        vst::VstMidiEvent event = midi(c.status, 40, c.velocity);
+        IncomingList incoming;
+        incoming.add(&event);
+        rig.engine.processEvents(incoming.get());
+        EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter) << c.name;
+        EXPECT_EQ(rig.engine.incomingHold, c.holdAfter) << c.name;
+        rig.run(Signal(1, 0.0f));
+        EXPECT_EQ(rig.events().size(), c.forwarded ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(Crosstalk, AnIncomingNoteIsHonouredFor80MsThenTheLevelClears) {
+    // At 48 kHz t80 = 3840; the hold count passes it at the 3841st sample.
+    EngineRig rig;
+    rig.engine.idleClock = 100000;
+    vst::VstMidiEvent event = midi(0x90, 40, 20);
+    IncomingList incoming;
+    incoming.add(&event);
+    rig.engine.processEvents(incoming.get());
+    rig.run(Signal(3840, 0.0f));
+    EXPECT_EQ(engine::sharedStrikeLevel.load(), 20);
+    EXPECT_TRUE(rig.engine.incomingHold);
+    rig.step(0.0f);
+    EXPECT_EQ(engine::sharedStrikeLevel.load(), 0);
+    EXPECT_FALSE(rig.engine.incomingHold);
+}
+
+struct GateCase {
+    const char* name;
+    int polarity;  // -1 head hit, +1 side-stick (untrained window)
+    double peak;   // raw = gained at gain 1; sampled at cos(pi / 384) of it
+    int levelBefore;
+    bool sent;
+    int levelAfter;
+    bool ownAfter;
+    friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CrosstalkGate : public testing::TestWithParam<GateCase> {};
+
+TEST_P(CrosstalkGate, WeakStrikesAreDroppedWhileAnotherInstancesLevelStands) {
+    const GateCase& c = GetParam();
+    EngineRig rig;
+    rig.engine.ssRefLevel = 1.0f;
+    engine::sharedStrikeLevel = c.levelBefore;
+    Signal signal;
+    signals::appendSilence(signal, 10, 48000.0);  // well inside this instance's first 80 ms
+    signals::appendBurst(signal, Burst{.polarity = c.polarity, .firstLobeMs = 4.0, .laterLobeMs = 5.0, .peak = c.peak},
+                         48000.0);
+    rig.run(signal);
+    EXPECT_EQ(rig.host.log.allNotesOn().size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter);
+    EXPECT_EQ(rig.engine.ownNoteSent, c.ownAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crosstalk, CrosstalkGate,
+    testing::Values(
+        // Gate set (another instance's level): a head hit needs a gained peak above 0.1.
+        GateCase{"hit_at_0_1_dropped", -1, 0.1, 1, false, 1, false},
+        GateCase{"hit_above_0_1_sent", -1, 0.12, 1, true, 1, false},
+        // A side-stick needs raw / reference above 0.1 x level / 127 = 0.0496 at level 63.
+        GateCase{"side_stick_0_04_dropped", 1, 0.04, 63, false, 63, false},
+        GateCase{"side_stick_0_06_sent", 1, 0.06, 63, true, 63, false},
+        // Gate clear: the note sets the level, 1 for a head hit, trunc(raw x 127) for a side-stick.
+        GateCase{"hit_sets_level_1", -1, 0.5, 0, true, 1, true},
+        GateCase{"side_stick_sets_its_level", 1, 0.5, 0, true, 63, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NoteOutput, OnlyValidMidiBytesAreSent) {
+    // Whatever the parameters hold, a note is 0..127 and a note-on velocity 1..127.
+    struct Case {
+        std::int32_t note, minVel, maxVel;
+        unsigned sentNote, sentVelocity;
+    };
+    for (const Case& c : {Case{200, 300, 300, 127, 127}, Case{-5, 0, 0, 0, 1}, Case{38, 1, 127, 38, 86}}) {
+        EngineRig rig;
+        rig.engine.hitNote = c.note;
+        rig.engine.hitMinVel = c.minVel;
+        rig.engine.hitMaxVel = c.maxVel;
+        rig.run(strikeDecidedAt(1000, 48000.0));
+        ASSERT_EQ(rig.events().size(), 2u);
+        for (const Event& e : rig.events()) {
+            EXPECT_EQ(e.note, c.sentNote) << c.note;
+            EXPECT_EQ(e.velocity, c.sentVelocity) << c.note;
+        }
+    }
+}
+
+TEST(DiagnosticNotes, ValuesAreTruncatedToTheirLowByteAndKeptValid) {
+    // A 4 ms head hit decided at its first crossing (192 samples). Note 10 carries
+    // 100 x peak: 49 for a peak of 0.49998, 149 for 1.49995, whose byte read as
+    // signed is below 2, so 2. Note 11 carries the duration 192: 2 as well.
+    // Note 19 (the crossing) has the start estimate 0, sent as 2, and the end
+    // estimate 192 as its note-off velocity, which a MIDI byte caps at 127.
+    struct Case {
+        double peak;
+        unsigned note10;
+    };
+    for (const Case& c : {Case{0.5, 49}, Case{1.5, 2}}) {
+        EngineRig rig;
+        rig.engine.debugOn = true;
+        Signal signal;
+        signals::appendSilence(signal, 10, 48000.0);
+        signals::appendBurst(signal, Burst{.polarity = -1, .firstLobeMs = 4.0, .peak = c.peak}, 48000.0);
+        rig.run(signal);
+        const auto note10 = rig.host.log.notesOn(10), note11 = rig.host.log.notesOn(11), note19 = rig.host.log.notesOn(19);
+        ASSERT_EQ(note10.size(), 1u);
+        EXPECT_EQ(note10[0].velocity, c.note10);
+        ASSERT_EQ(note11.size(), 1u);
+        EXPECT_EQ(note11[0].velocity, 2u);
+        ASSERT_EQ(note19.size(), 1u);
+        EXPECT_EQ(note19[0].velocity, 2u);
+        EXPECT_EQ(note19[0].offVelocity, 127);
+        for (const Event& e : rig.events()) {
+            EXPECT_LE(e.velocity, 127u);
+            EXPECT_LE(e.offVelocity, 127);
+            EXPECT_LE(e.note, 127u);
+        }
+    }
 }

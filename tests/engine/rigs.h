@@ -25,6 +25,7 @@ struct Event {
     unsigned status, note, velocity;
     int offVelocity;
     int reserved1;
+    vst::VstMidiEvent raw;  // the record as handed over
     bool operator==(const Event& other) const {
         return time == other.time && status == other.status && note == other.note &&
                velocity == other.velocity && offVelocity == other.offVelocity && reserved1 == other.reserved1;
@@ -48,7 +49,7 @@ struct EventLog {
                                    static_cast<unsigned char>(midi->midiData[1]),
                                    static_cast<unsigned char>(midi->midiData[2]),
                                    static_cast<unsigned char>(midi->noteOffVelocity),
-                                   static_cast<unsigned char>(midi->reserved1)});
+                                   static_cast<unsigned char>(midi->reserved1), *midi});
         }
     }
     std::vector<Event> notesOn(unsigned note) const {
@@ -85,12 +86,22 @@ struct FakeHost final : engine::EngineHost {
         automations.emplace_back(index, value);
         if (apply) apply(index, value);
     }
-    float getParameter(int index) override { return index == engine::kDefaultsLatch ? latch : 0.0f; }
+    /// What `getParameter` answers besides the latch; 0.0 unless a test says otherwise.
+    std::function<float(int)> read;
+    /// Runs inside `readDefaults`: a test's way to act in the middle of a block.
+    std::function<void()> onReadDefaults;
+    float getParameter(int index) override {
+        if (index == engine::kDefaultsLatch) return latch;
+        return read ? read(index) : 0.0f;
+    }
     void setProgram(int program) override { programs.push_back(program); }
     void updateDisplay() override { ++displayUpdates; }
     bool hasEditor() const override { return editor; }
     void editorSetParameter(int index, float value) override { editorCalls.emplace_back(index, value); }
-    void readDefaults() override { ++defaultsReads; }
+    void readDefaults() override {
+        ++defaultsReads;
+        if (onReadDefaults) onReadDefaults();
+    }
     void writeDefaults() override { ++defaultsWrites; }
     void sendEvents(vst::VstEvents* events) override { log.take(events); }
 
@@ -98,17 +109,50 @@ struct FakeHost final : engine::EngineHost {
         return static_cast<int>(std::count_if(automations.begin(), automations.end(),
                                               [&](const auto& a) { return a.first == index; }));
     }
+    int editorCallsOf(int index) const {
+        return static_cast<int>(std::count_if(editorCalls.begin(), editorCalls.end(),
+                                              [&](const auto& c) { return c.first == index; }));
+    }
     int editorCallsOf(int index, float value) const {
         return static_cast<int>(std::count(editorCalls.begin(), editorCalls.end(), std::make_pair(index, value)));
     }
 };
 
-/// Feeds a signal (left channel) through `process` in blocks of the given sizes,
-/// cycling through them; 0-sample calls are made as listed.
+/// The parameter table's formulas for the values the engine writes back
+/// (learned values, the latch, the reset re-application): with it a FakeHost
+/// behaves like the plug-in for the fields the engine reads again.
+inline std::function<void(int, float)> parameterTable(engine::TriggerEngine& e) {
+    return [&e](int index, float v) {
+        const double x = v;
+        switch (index) {
+            case engine::kInputScaler:
+                e.inputGain = static_cast<float>(1.0 + 4.0 * x);
+                e.inputRefLevel = static_cast<float>(1.0 / e.inputGain);
+                break;
+            case engine::kAutoInput: e.autoInput = v > 0.5f; break;  // no calibration start here
+            case engine::kSsScaler:
+                e.ssGain = static_cast<float>(1.0 + 11.0 * x);
+                e.ssRefLevel = static_cast<float>(1.0 / e.ssGain);
+                break;
+            case engine::kShortSs: e.shortSsMs = static_cast<float>(1000.0 * x); break;
+            case engine::kLongSs: e.longSsMs = static_cast<float>(1000.0 * x); break;
+            case engine::kNoiseThreshold: e.noiseThreshold = v; break;
+            case engine::kHitDecay: e.decayRate = -v; break;
+            case engine::kScanTime: e.scanCycles = static_cast<std::int32_t>(8.0 * x + 2.5); break;
+            case engine::kRingLimit: e.ringLimit = static_cast<float>(1000.0 * x); break;
+            default: break;
+        }
+    };
+}
+
+/// Feeds a signal (left channel, and `rightSignal` on the right when given)
+/// through `process` in blocks of the given sizes, cycling through them;
+/// 0-sample calls are made as listed.
 template <typename Process>
 void feed(const signals::Signal& signal, const std::vector<int>& blockSizes, EventLog& log, std::int64_t& clock,
-          Process&& process) {
+          Process&& process, const signals::Signal* rightSignal = nullptr) {
     std::vector<float> right(signal.size() + 1, 0.0f), outLeft(signal.size() + 1), outRight(signal.size() + 1);
+    if (rightSignal) std::copy(rightSignal->begin(), rightSignal->begin() + static_cast<std::ptrdiff_t>(std::min(rightSignal->size(), signal.size())), right.begin());
     std::size_t at = 0, which = 0;
     while (at < signal.size()) {
         const std::size_t wanted = static_cast<std::size_t>(blockSizes[which++ % blockSizes.size()]);
@@ -141,6 +185,14 @@ struct EngineRig {
         feed(signal, blocks, host.log, clock,
              [&](const float* const* in, float* const* out, int n) { engine.process(in, out, n); });
     }
+    void runStereo(const signals::Signal& left, const signals::Signal& right) {
+        feed(left, {512}, host.log, clock,
+             [&](const float* const* in, float* const* out, int n) { engine.process(in, out, n); }, &right);
+    }
+    /// One sample on the left input.
+    void step(float sample) { run(signals::Signal{sample}, {1}); }
+    /// Learned values and the latch land in the engine as the plug-in would put them.
+    void useParameterTable() { host.apply = parameterTable(engine); }
     const std::vector<Event>& events() const { return host.log.events; }
 };
 

@@ -1,0 +1,331 @@
+// The per-sample loop around detection: input choice and conditioning, the
+// commands, the one-shot defaults check, the clocks, the outputs, and the
+// guards against hostile input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/numeric.h"
+#include "tests/engine/rigs.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+using rigs::EngineRig;
+using signals::Burst;
+using signals::Signal;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr unsigned kHit = 38;
+const Burst kStrike{.polarity = -1, .firstLobeMs = 4.0, .peak = 0.5};
+
+Signal leadThen(const Burst& burst, double leadMs = 100) {
+    Signal signal;
+    signals::appendSilence(signal, leadMs, kRate);
+    signals::appendBurst(signal, burst, kRate);
+    signals::appendSilence(signal, 200, kRate);
+    return signal;
+}
+
+/// An engine calibrating from the start values of a fresh calibration.
+struct Calibrating : EngineRig {
+    Calibrating() : EngineRig(kRate, true) {
+        engine.inputGain = 5.0f;
+        engine.inputRefLevel = 0.2f;
+        useParameterTable();
+    }
+};
+
+}  // namespace
+
+TEST(InputChoice, OnlyTheChosenChannelIsRead) {
+    // The strike lies on the right input only; the left one is silent.
+    for (bool swap : {false, true}) {
+        EngineRig rig;
+        rig.engine.swapInputs = swap;
+        const Signal right = leadThen(kStrike);
+        rig.runStereo(Signal(right.size(), 0.0f), right);
+        EXPECT_EQ(rig.host.log.allNotesOn().size(), swap ? 1u : 0u) << swap;
+        const bool metered = std::any_of(rig.host.editorCalls.begin(), rig.host.editorCalls.end(), [](const auto& c) {
+            return c.first == engine::kGuiVu && c.second > 0.0f;
+        });
+        EXPECT_EQ(metered, swap) << "the meter follows the chosen channel";
+    }
+}
+
+struct GainCase {
+    float raw;
+    float gain;       // inputGain afterwards
+    float reference;  // inputRefLevel afterwards, through the parameter table
+    int reports;      // automations of "InL Scaler"
+    float reported;
+};
+
+class AutomaticGain : public testing::TestWithParam<GainCase> {};
+
+TEST_P(AutomaticGain, LoudestRawSampleSetsTheGain) {
+    // From gain 5.0 (reference 0.2): 1 / |x| clamped to 1..5, reported as (gain - 1) / 4.
+    const GainCase& c = GetParam();
+    Calibrating rig;
+    rig.step(c.raw);
+    EXPECT_EQ(rig.engine.inputGain, c.gain);
+    EXPECT_EQ(rig.engine.inputRefLevel, c.reference);
+    ASSERT_EQ(rig.host.automationsOf(engine::kInputScaler), c.reports);
+    if (c.reports) {
+        EXPECT_EQ(rig.host.automations[0].second, c.reported);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InputConditioning, AutomaticGain,
+                         testing::Values(GainCase{0.5f, 2.0f, 0.5f, 1, 0.25f},   // 1 / 0.5
+                                         GainCase{-0.5f, 2.0f, 0.5f, 1, 0.25f},  // the magnitude counts
+                                         GainCase{0.1f, 5.0f, 0.2f, 0, 0.0f},    // below the reference
+                                         GainCase{1.0f, 1.0f, 1.0f, 1, 0.0f},
+                                         GainCase{2.0f, 1.0f, 1.0f, 1, 0.0f}));  // 0.5 clamped to 1
+
+TEST(InputConditioning, LaterQuieterPeakLeavesTheGain) {
+    Calibrating rig;
+    rig.step(0.5f);
+    rig.step(0.4f);
+    EXPECT_EQ(rig.engine.inputGain, 2.0f);
+    EXPECT_EQ(rig.host.automationsOf(engine::kInputScaler), 1);
+}
+
+TEST(InputConditioning, GainOffDoesNotLearn) {
+    EngineRig rig;  // "Auto Input" off, gain 1.0, reference 1.0
+    rig.engine.inputGain = 3.0f;
+    rig.engine.inputRefLevel = 0.0f;
+    rig.step(0.9f);
+    EXPECT_EQ(rig.engine.inputGain, 3.0f);
+    EXPECT_TRUE(rig.host.automations.empty());
+}
+
+TEST(InputConditioning, PolarityThenGainThenSilentOutputsInPlace) {
+    // x = 0.3 inverted and doubled: -0.6 exactly (a doubling is exact), level 0.6;
+    // the floor is 0.003 / 2. The outputs may be the inputs themselves.
+    EngineRig rig;
+    rig.engine.phaseInvert = true;
+    rig.engine.inputGain = 2.0f;
+    float left[1] = {0.3f}, right[1] = {0.7f};
+    float* channels[2] = {left, right};
+    rig.engine.process(channels, channels, 1);
+    EXPECT_EQ(rig.engine.prevSample, -0.6f);
+    EXPECT_EQ(rig.engine.floorOffset, static_cast<float>(0.003 / 2.0));
+    ASSERT_EQ(rig.host.editorCalls.size(), 1u);
+    EXPECT_EQ(rig.host.editorCalls[0], std::make_pair(static_cast<int>(engine::kGuiVu), 0.6f));
+    EXPECT_EQ(left[0], 0.0f);
+    EXPECT_EQ(right[0], 0.0f);
+}
+
+TEST(InputConditioning, NonFiniteSamplesAreSilence) {
+    // NaN and infinities carry no level: no gain change, no meter, no clip, no
+    // strike, and the histories stay clean.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    Calibrating rig;
+    rig.engine.detectArmed = true;
+    Signal signal{nan, inf, -inf, nan};
+    rig.run(signal);
+    EXPECT_EQ(rig.engine.inputGain, 5.0f);
+    EXPECT_TRUE(rig.host.automations.empty());
+    EXPECT_TRUE(rig.host.editorCalls.empty());
+    EXPECT_EQ(rig.engine.prevSample, 0.0f);
+    EXPECT_EQ(rig.engine.peakHistory[0], 0.0f);
+    EXPECT_FALSE(rig.engine.strikeActive);
+}
+
+TEST(InputConditioning, HugeFiniteSamplesStayFinite) {
+    // float max times gain 5 would overflow to infinity and poison the slope.
+    EngineRig rig;
+    rig.engine.inputGain = 5.0f;
+    rig.run(Signal{std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 0.1f});
+    EXPECT_TRUE(std::isfinite(rig.engine.prevSample));
+    EXPECT_TRUE(std::isfinite(rig.engine.slope));
+    EXPECT_TRUE(std::isfinite(rig.engine.peakHistory[1]));
+}
+
+TEST(Clocks, IdleClocksRestartFrom400AboveOneHundredMillion) {
+    struct Case {
+        std::int32_t before, after;
+    };
+    for (const Case& c : {Case{100000001, 401}, Case{100000000, 100000001}}) {
+        EngineRig rig;
+        rig.engine.maskClock = c.before;
+        rig.engine.idleClock = c.before;
+        rig.step(0.0f);
+        EXPECT_EQ(rig.engine.maskClock, c.after) << c.before;
+        EXPECT_EQ(rig.engine.idleClock, c.after) << c.before;
+    }
+}
+
+TEST(Clocks, SinceCrossingStopsAtItsLimitOnDirectCurrent) {
+    EngineRig rig;
+    rig.engine.autoInput = true;  // not armed: no strike on the step
+    rig.engine.prevSample = 0.5f;
+    rig.engine.sinceCrossing = engine::TriggerEngine::kSinceCrossingLimit - 2;
+    rig.run(Signal(5, 0.5f));
+    EXPECT_EQ(rig.engine.sinceCrossing, engine::TriggerEngine::kSinceCrossingLimit);
+}
+
+TEST(Conversions, TruncateTowardZeroAndSaturate) {
+    struct Case {
+        double value;
+        std::int32_t result;
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    for (const Case& c : {Case{2.9, 2}, Case{-2.9, -2}, Case{0.0, 0}, Case{1e300, kMax}, Case{-1e300, kMin},
+                          Case{std::numeric_limits<double>::infinity(), kMax},
+                          Case{std::numeric_limits<double>::quiet_NaN(), 0}, Case{2147483647.5, kMax}}) {
+        EXPECT_EQ(engine::truncToInt(c.value), c.result) << c.value;
+    }
+}
+
+// ---- commands ------------------------------------------------------------------
+
+TEST(ResetCommand, RestoresStartValuesAndPushesParametersZeroToNineteenOnce) {
+    EngineRig rig;
+    rig.host.read = [](int index) { return 0.01f * static_cast<float>(index); };
+    rig.engine.inputGain = 2.0f;
+    rig.engine.scanCycles = 7;
+    rig.engine.maskClock = 5000;
+    rig.engine.peakHistory[3] = 0.4f;
+    rig.engine.ringLimit = 3.0f;  // not a start value: left alone
+    rig.engine.resetRequest = true;
+    rig.step(0.0f);
+
+    EXPECT_FALSE(rig.engine.resetRequest);
+    EXPECT_EQ(rig.engine.inputGain, 5.0f);
+    EXPECT_EQ(rig.engine.scanCycles, 2);
+    EXPECT_TRUE(rig.engine.autoInput);
+    EXPECT_FALSE(rig.engine.detectArmed);
+    EXPECT_EQ(rig.engine.peakHistory[4], 0.0f);  // cleared, then shifted by this sample's crossing
+    EXPECT_EQ(rig.engine.maskClock, 1);        // 0, then this sample's tick
+    EXPECT_EQ(rig.engine.frameInBlock, 1);
+    EXPECT_EQ(rig.engine.ringLimit, 3.0f);
+    ASSERT_EQ(rig.host.automations.size(), 20u);
+    for (int index = 0; index < 20; ++index)
+        EXPECT_EQ(rig.host.automations[static_cast<std::size_t>(index)],
+                  std::make_pair(index, 0.01f * static_cast<float>(index)));
+    EXPECT_EQ(rig.host.displayUpdates, 20);
+    EXPECT_EQ(rig.host.editorCalls, (std::vector<std::pair<int, float>>{{engine::kReset, 0.0f}}));
+
+    rig.run(Signal(100, 0.0f));  // acted on once
+    EXPECT_EQ(rig.host.automations.size(), 20u);
+}
+
+TEST(ResetCommand, WithoutAnEditorNothingIsPushed) {
+    EngineRig rig;
+    rig.host.editor = false;
+    rig.engine.resetRequest = true;
+    rig.step(0.0f);
+    EXPECT_FALSE(rig.engine.resetRequest);
+    EXPECT_EQ(rig.engine.inputGain, 5.0f);
+    EXPECT_TRUE(rig.host.automations.empty());
+    EXPECT_TRUE(rig.host.editorCalls.empty());
+    EXPECT_EQ(rig.host.displayUpdates, 0);
+}
+
+TEST(ResetCommand, CutsASaveShortSoThatTheNextSaveWritesAgain) {
+    EngineRig rig;
+    rig.engine.saveRequest = true;
+    rig.run(Signal(10, 0.0f));
+    ASSERT_EQ(rig.host.defaultsWrites, 1);
+    rig.engine.resetRequest = true;
+    rig.step(0.0f);
+    EXPECT_FALSE(rig.engine.saveRequest);
+    EXPECT_EQ(rig.engine.saveHoldCount, 0);
+    // The save button was on; the reset turns it off as well.
+    EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 1);
+    rig.engine.saveRequest = true;
+    rig.step(0.0f);
+    EXPECT_EQ(rig.host.defaultsWrites, 2);
+}
+
+TEST(SaveCommand, WritesOnceAndReleasesTheButton900MsLater) {
+    // At 48 kHz the request clears when 900 x 48 = 43200 < count, i.e. at the
+    // 43201st sample, counting the writing sample as the first.
+    EngineRig rig;
+    rig.engine.saveRequest = true;
+    rig.run(Signal(43200, 0.0f));
+    EXPECT_EQ(rig.host.defaultsWrites, 1);
+    EXPECT_TRUE(rig.engine.saveRequest);
+    EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 0);
+    rig.step(0.0f);
+    EXPECT_FALSE(rig.engine.saveRequest);
+    EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 1);
+    rig.run(Signal(1000, 0.0f));
+    EXPECT_EQ(rig.host.defaultsWrites, 1);
+}
+
+struct DefaultsCase {
+    float latch;
+    int reads;
+    std::vector<int> programs;
+};
+
+class DefaultsCheck : public testing::TestWithParam<DefaultsCase> {};
+
+TEST_P(DefaultsCheck, RunsOnceAfterMoreThan1000IdleSamples) {
+    // The check sees the mask clock before the sample's own tick: at the n-th
+    // sample it reads n - 1, so it runs at sample 1002.
+    const DefaultsCase& c = GetParam();
+    EngineRig rig;
+    rig.engine.defaultsChecked = false;
+    rig.host.latch = c.latch;
+    rig.run(Signal(1001, 0.0f));
+    EXPECT_EQ(rig.host.defaultsReads, 0);
+    EXPECT_TRUE(rig.host.writes.empty());
+    rig.step(0.0f);
+    rig.run(Signal(5000, 0.0f));
+    EXPECT_EQ(rig.host.defaultsReads, c.reads);
+    EXPECT_EQ(rig.host.programs, c.programs);
+    EXPECT_EQ(rig.host.writes, (std::vector<std::pair<int, float>>{{engine::kDefaultsLatch, 1.0f}}));
+    EXPECT_TRUE(rig.host.automations.empty()) << "the latch is not announced to the host";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, DefaultsCheck,
+                         testing::Values(DefaultsCase{0.0f, 1, {0}},   // a new instance takes the file
+                                         DefaultsCase{1.0f, 0, {}}));  // restored by the host: kept
+
+TEST(BlockPartition, AResetInMidBlockDoesNotMoveLaterEvents) {
+    // The defaults check runs at sample index 1001 and, through the host, raises
+    // "Reset", which runs at index 1002 in the middle of a block. The parameter
+    // table then brings gain 1.0 and "Auto Input" off (the host answers 0.0),
+    // so the strike at index 1500 is decided at its first crossing, index
+    // 1500 + 192, and its note-on lies one frame later, whatever the blocks.
+    for (const std::vector<int>& blocks : {std::vector<int>{4096}, std::vector<int>{1}, std::vector<int>{7, 0, 300}}) {
+        EngineRig rig;
+        rig.useParameterTable();
+        rig.engine.defaultsChecked = false;
+        rig.host.onReadDefaults = [&rig] { rig.engine.resetRequest = true; };
+        Signal signal(1500, 0.0f);
+        signals::appendBurst(signal, kStrike, kRate);
+        signals::appendSilence(signal, 100, kRate);
+        rig.run(signal, blocks);
+        ASSERT_EQ(rig.host.displayUpdates, 20) << "the reset ran";
+        const auto on = rig.host.log.notesOn(kHit);
+        ASSERT_EQ(on.size(), 1u) << blocks.size();
+        EXPECT_EQ(on[0].time, 1500 + 192 + 1) << blocks.size();
+    }
+}
+
+#if defined(__SSE__)
+TEST(Processing, FlushesDenormalsWhileProcessingAndRestoresTheHostsMode) {
+    constexpr unsigned kFlushBits = 0x8040;  // flush-to-zero and denormals-are-zero
+    const unsigned before = _mm_getcsr();
+    _mm_setcsr(before & ~kFlushBits);
+    unsigned during = 0;
+    EngineRig rig;
+    rig.host.onReadDefaults = [&during] { during = _mm_getcsr(); };
+    rig.engine.defaultsChecked = false;
+    rig.run(Signal(1100, 0.0f));
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(before);
+    EXPECT_EQ(during & kFlushBits, kFlushBits);
+    EXPECT_EQ(after & kFlushBits, 0u);
+}
+#endif
