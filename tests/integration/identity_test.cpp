@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/integration/plugin_fixture.h"
+#include "tests/integration/trigger_signal.h"
 
 namespace integration {
 namespace {
@@ -126,6 +127,36 @@ TEST(Resume, AsksTheHostForTheSampleRate) {
         const testhost::ProcessResult out = host.process(burst, burst, {512});
         EXPECT_EQ(out.left, std::vector<float>(burst.size(), 0.0f));
         EXPECT_EQ(out.right, std::vector<float>(burst.size(), 0.0f));
+    }
+}
+
+// The rate resume takes shows in every time limit; the note-off's 50 ms is the
+// plainest: 2400 frames at 48 kHz, and trunc(50 x 44.1) = 2205 when the host
+// answers 0 and the rate stored at construction stands.
+TEST(Resume, TheEngineRunsAtTheRateTheHostAnswers) {
+    struct Case {
+        vst::VstIntPtr answer;
+        double rate;
+        long long noteOffDelay;
+    };
+    for (const Case& c : {Case{48000, 48000.0, 2400}, Case{0, 44100.0, 2205}}) {
+        SCOPED_TRACE(c.answer);
+        TestHost host(kPluginPath, HostSettings().withSampleRateAnswer(c.answer));
+        ASSERT_NE(host.effect(), nullptr);
+        host.setParameter(param::kDefaultsLatch, 1.0f);
+        host.dispatch(vst::effMainsChanged, 0, 1);  // no effSetSampleRate: only the query's answer counts
+        triggersignal::Shape shape;
+        shape.sampleRate = c.rate;
+        const auto recording = triggersignal::render(shape, {triggersignal::Strike{}}, 7);
+        host.process(recording.samples(), std::vector<float>(recording.size()), {512});
+        std::vector<long long> on, off;
+        for (const testhost::HostEvent& e : host.events()) {
+            if (e.status() == 0x90) on.push_back(e.position);
+            if (e.status() == 0x80) off.push_back(e.position);
+        }
+        ASSERT_EQ(on.size(), 1u);
+        ASSERT_EQ(off.size(), 1u);
+        EXPECT_EQ(off[0] - on[0], c.noteOffDelay);
     }
 }
 

@@ -2,7 +2,12 @@
 """Runs a real host that nobody here wrote on the built plug-in and checks
 what that host learned of it.
 
-    realhost_check.py ardour-scanner|ardour-session|qtractor-scanner PLUGIN.so
+    realhost_check.py ardour-scanner|qtractor-scanner PLUGIN.so
+    realhost_check.py ardour-session PLUGIN.so [TRIGGER_RECORDING_TOOL]
+
+With the tool (tests/realhost/trigger_recording.cpp), the session check also
+plays a rendered trigger recording through the plug-in and compares the MIDI
+that reaches the host with what our test host receives for the same recording.
 
 Each host runs with a fresh temporary HOME and XDG folders, so nothing of the
 machine's user settings is read or written, and every run is bounded by a
@@ -36,6 +41,15 @@ PARAMETER_NAMES = [
     "ScanTime", "Internal", "Debug",
 ]
 HIT_CURVE = 7
+SESSION_RATE = 48000
+# Written through the host before the recording plays: the defaults latch
+# (no defaults file of the machine is read), "Auto Input" off (nothing is
+# learned, so the plug-in sends the host no automation it could echo back),
+# a fixed gain of 2, a noise threshold well above the recording's background
+# and a ringing limit that keeps side-sticks side-sticks.
+PLAYBACK_SETTINGS = [(20, "1"), (1, "0"), (0, "0.25"), (26, "0.01"), (29, "0.001")]
+LUA_PROCESSORS = ["ardour_player.lua", "ardour_midi_keeper.lua"]
+NOTE_ON, NOTE_OFF = 0x90, 0x80
 
 failures = []
 
@@ -137,7 +151,42 @@ def check_ardour_scanner(plugin):
     return 1 if failures else 0
 
 
-def check_ardour_session(plugin):
+def render_recording(tool, plugin, wav):
+    """Writes the recording and returns (strikes, events) as our test host saw
+    them: strikes as (first sample, deciding crossing, polarity), events as
+    (position, status, data 1, data 2)."""
+    settings = [f"{HIT_CURVE}=0.75"] + [f"{index}={value}" for index, value in PLAYBACK_SETTINGS]
+    result = subprocess.run(["timeout", "120", tool, plugin, wav, str(SESSION_RATE)] + settings,
+                            capture_output=True, text=True, timeout=150)
+    expect_equal(result.returncode, 0, "trigger-recording exit status")
+    rows = [line.split("\t") for line in result.stdout.splitlines()]
+    strikes = [tuple(int(x) for x in row[1:]) for row in rows if row[0] == "strike"]
+    events = [tuple(int(x) for x in row[1:]) for row in rows if row[0] == "event"]
+    if result.returncode != 0:
+        print(result.stdout + result.stderr)
+    return strikes, events
+
+
+def check_note_pairs(events, what):
+    """Each note-on is followed by its own note-off 50 ms later, and no note
+    is left sounding."""
+    delay = SESSION_RATE * 50 // 1000
+    sounding = {}
+    for position, status, note, velocity in events:
+        if status == NOTE_ON:
+            expect(note not in sounding, f"{what}: note {note} on again at {position} before its off")
+            sounding[note] = position
+        elif status == NOTE_OFF:
+            started = sounding.pop(note, None)
+            expect(started is not None, f"{what}: note-off of {note} at {position} without a note-on")
+            if started is not None:
+                expect_equal(position - started, delay, f"{what}: note {note} from {started} lasts")
+        else:
+            expect(False, f"{what}: unexpected MIDI status {status:#x} at {position}")
+    expect(not sounding, f"{what}: notes left sounding {sounding}")
+
+
+def check_ardour_session(plugin, tool=None):
     if not (os.access(ARDOUR_SCANNER, os.X_OK) and os.access(ARDOUR_LUA, os.X_OK)):
         return SKIP
     sandbox = Sandbox(plugin)
@@ -145,9 +194,22 @@ def check_ardour_session(plugin):
         # The session host takes VST plug-ins only from the scanner's cache.
         if scan_with_ardour(sandbox) is None:
             return 1
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ardour_session.lua")
+        here = os.path.dirname(os.path.abspath(__file__))
+        # The host finds Lua processors among the scripts of the user's
+        # configuration folder.
+        scripts = os.path.join(sandbox.env["XDG_CONFIG_HOME"], "ardour7", "scripts")
+        os.makedirs(scripts)
+        for name in LUA_PROCESSORS:
+            shutil.copy(os.path.join(here, name), scripts)
+        playback = []
+        strikes, expected = [], []
+        if tool:
+            wav = os.path.join(sandbox.root, "trigger.wav")
+            strikes, expected = render_recording(tool, plugin, wav)
+            playback = [str(SESSION_RATE), wav] + [f"{index}={value}" for index, value in PLAYBACK_SETTINGS]
+        script = os.path.join(here, "ardour_session.lua")
         session = os.path.join(sandbox.root, "session")
-        result = sandbox.run([ARDOUR_LUA, script, session, NAME, "1"], 180)
+        result = sandbox.run([ARDOUR_LUA, script, session, NAME, "1"] + playback, 240)
         lines = [line.split("\t") for line in result.stdout.splitlines()]
         errors = [line for line in lines if line[0] == "error"]
         expect(not errors, f"session script errors {errors}")
@@ -180,6 +242,25 @@ def check_ardour_session(plugin):
         rolled = [line[1:] for line in lines if line[0] == "rolled"]
         expect(rolled and int(rolled[0][0]) > 0 and rolled[0][1] == "true",
                f"transport rolled with the plug-in: {rolled}")
+
+        if tool:
+            settings = [line[1:] for line in lines if line[0] == "setting"]
+            expect_equal([int(s[0]) for s in settings], [index for index, _ in PLAYBACK_SETTINGS],
+                         "settings written before the play")
+            for (index, value), (_, read) in zip(PLAYBACK_SETTINGS, settings):
+                expect(abs(float(read) - float(value)) < 1e-6, f"setting {index} reads back {read}")
+            played = [line[1:] for line in lines if line[0] == "played"]
+            expect(played and int(played[0][0]) > 0, f"the player played: {played}")
+            received = [tuple(int(x) for x in line[1:]) for line in lines if line[0] == "event"]
+            # Our test host's view is only a reference if it shows every strike.
+            expect_equal(len(expected), 2 * len(strikes), "events our test host received for the strikes")
+            check_note_pairs(expected, "test host")
+            check_note_pairs(received, "host")
+            expect_equal(len(received), len(expected), "MIDI events that reached the host")
+            for i, (got, wanted) in enumerate(zip(received, expected)):
+                if got != wanted:
+                    expect_equal(got, wanted, f"event {i} (position, status, note, velocity)")
+                    break
     finally:
         sandbox.remove()
     return 1 if failures else 0
@@ -221,12 +302,12 @@ CHECKS = {
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CHECKS:
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in CHECKS or (len(sys.argv) == 4 and sys.argv[1] != "ardour-session"):
         print(__doc__)
         return 2
     if not shutil.which("timeout"):
         return SKIP
-    status = CHECKS[sys.argv[1]](os.path.abspath(sys.argv[2]))
+    status = CHECKS[sys.argv[1]](*[os.path.abspath(path) for path in sys.argv[2:]])
     if status == SKIP:
         print(f"{sys.argv[1]}: host not installed, skipped")
     elif status == 0 and not failures:
