@@ -86,14 +86,14 @@ void applyAutoInput(AGain& plugin, float v) {
 
 void applyInputScaler(AGain& plugin, float v) {
     TriggerEngine& e = eng(plugin);
-    const float gain = static_cast<float>(1.0 + 4.0 * static_cast<double>(v));
+    const float gain = roundSaturated(1.0 + 4.0 * static_cast<double>(v));
     e.inputGain = gain;
     e.inputRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
 }
 
 void applySsScaler(AGain& plugin, float v) {
     TriggerEngine& e = eng(plugin);
-    const float gain = static_cast<float>(1.0 + 11.0 * static_cast<double>(v));
+    const float gain = roundSaturated(1.0 + 11.0 * static_cast<double>(v));
     e.ssGain = gain;
     e.ssRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
 }
@@ -113,6 +113,13 @@ std::int32_t truncSaturated(double x) {
     if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
     if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(x);
+}
+
+float roundSaturated(double x) {
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    if (x > kLargest) return std::numeric_limits<float>::max();
+    if (x < -kLargest) return -std::numeric_limits<float>::max();
+    return static_cast<float>(x);
 }
 
 const char* noteName(std::int32_t note) {
@@ -191,10 +198,10 @@ const std::array<ParameterRow, kParameterCount> kParameterTable = {{
               [](AGain& p) { return static_cast<float>((eng(p).ssGain - 1.0) / 11.0); },
               [](AGain& p) { return static_cast<double>(eng(p).ssGain); }},
     /* 24 */ {"Short SS", nullptr, DisplayKind::None, 15, 0.0f, "shortSS", 16,
-              [](AGain& p, float v) { eng(p).shortSsMs = static_cast<float>(1000.0 * v); },
+              [](AGain& p, float v) { eng(p).shortSsMs = roundSaturated(1000.0 * v); },
               [](AGain& p) { return static_cast<float>(eng(p).shortSsMs / 1000.0); }, noValue},
     /* 25 */ {"Long SS", nullptr, DisplayKind::None, 16, 0.0f, "longSS", 17,
-              [](AGain& p, float v) { eng(p).longSsMs = static_cast<float>(1000.0 * v); },
+              [](AGain& p, float v) { eng(p).longSsMs = roundSaturated(1000.0 * v); },
               [](AGain& p) { return static_cast<float>(eng(p).longSsMs / 1000.0); }, noValue},
     /* 26 */ {"Internal", nullptr, DisplayKind::None, 17, 0.0f, "thresh", 18,
               [](AGain& p, float v) { eng(p).noiseThreshold = v; },
@@ -208,7 +215,7 @@ const std::array<ParameterRow, kParameterCount> kParameterTable = {{
               [](AGain& p) { return static_cast<float>(std::min(1.0, (eng(p).scanCycles - 2.0) * 0.125)); },
               [](AGain& p) { return static_cast<double>(eng(p).scanCycles); }},
     /* 29 */ {"Internal", nullptr, DisplayKind::None, 20, 0.0f, "noiseReject", 21,
-              [](AGain& p, float v) { eng(p).ringLimit = static_cast<float>(1000.0 * v); },
+              [](AGain& p, float v) { eng(p).ringLimit = roundSaturated(1000.0 * v); },
               [](AGain& p) { return static_cast<float>(eng(p).ringLimit / 1000.0); }, noValue},
     /* 30 */ {"Debug", nullptr, DisplayKind::OnOff, -1, 0.0f, nullptr, 0, SWITCH_ROW(debugOn)},
 }};

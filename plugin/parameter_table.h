@@ -44,6 +44,9 @@ extern const std::array<int, kProgramSlots> kSlotParameter;
 /// Float to int32, truncating toward zero and saturating at the type's limits
 /// (NaN gives 0), so that no out-of-range value is undefined behaviour.
 std::int32_t truncSaturated(double x);
+/// Rounds to float, saturating at the largest finite float instead of
+/// overflowing to infinity: a huge but finite value stays finite.
+float roundSaturated(double x);
 
 /// The pitch name of a note number, padded to three characters ("D  ", "C# ").
 const char* noteName(std::int32_t note);

@@ -51,7 +51,6 @@ constexpr float kExtremes[] = {kNaN,
 constexpr double kRates[] = {44100.0, 48000.0, 8000.0, 22050.0, 96000.0, 192000.0, 1.0, 1000.0, 384000.0};
 constexpr std::size_t kMaxSamples = 1 << 18;  // per input, so every run stays short
 constexpr int kMaxBlock = 8192;
-constexpr float kLargestChecked = 1e30f;
 
 [[noreturn]] void finding(const char* what) {
     std::fprintf(stderr, "engine_fuzzer: %s\n", what);
@@ -144,7 +143,7 @@ public:
     ~Driver() {
         flush();
         for (int index = 0; index < AGain::kNumParams; ++index)
-            if (!extremeWrites && !std::isfinite(effect->getParameter(effect, index)))
+            if (!std::isfinite(effect->getParameter(effect, index)))
                 finding("a non-finite parameter value");
         effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);  // deletes the plug-in
@@ -236,10 +235,7 @@ private:
                 const int kind = bytes.u8() % 3;
                 const float value = kind == 0 ? static_cast<float>(bytes.unit()) : kind == 1 ? bytes.extreme() : bytes.bits();
                 effect->setParameter(effect, index, value);
-                // Near float's limits the parameter formulas (1 + 4v, 1 + 11v)
-                // overflow; the read-back is checked below that.
-                if (std::isfinite(value) && std::fabs(value) > kLargestChecked) extremeWrites = true;
-                if (!extremeWrites && !std::isfinite(effect->getParameter(effect, index))) {
+                if (!std::isfinite(effect->getParameter(effect, index))) {
                     std::fprintf(stderr, "parameter %d written as %g\n", index, static_cast<double>(value));
                     finding("a parameter reads back non-finite");
                 }
@@ -331,7 +327,6 @@ private:
     vst::AEffect* effect = nullptr;
     std::vector<float> pending, signal, silent, outLeft, outRight;
     std::size_t rendered = 0;
-    bool extremeWrites = false;
     int blockSize = 512;
     bool rightInput = false;
 };

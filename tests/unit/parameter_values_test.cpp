@@ -44,6 +44,25 @@ TEST_F(ParameterValues, IntegerConversionsSaturate) {
     EXPECT_EQ(e.ssMinVel, 1) << "a moved partner stays within 1..127";
 }
 
+TEST_F(ParameterValues, HugeValuesSaturateInsteadOfBecomingInfinite) {
+    // 1 + 4v, 1 + 11v and 1000v overflow a float for |v| near the largest
+    // float; the engine value and the host's read-back stay finite.
+    for (int index : {engine::kInputScaler, engine::kSsScaler, engine::kShortSs, engine::kLongSs, engine::kRingLimit}) {
+        for (float v : {-2.5e38f, 3.0e38f}) {
+            SCOPED_TRACE(testing::Message() << index << " " << v);
+            plugin.setParameter(index, v);
+            const float back = plugin.getParameter(index);
+            EXPECT_TRUE(std::isfinite(back));
+            EXPECT_EQ(back > 0.0f, v > 0.0f);
+        }
+    }
+    engine::TriggerEngine& e = plugin.getEngine();
+    plugin.setParameter(engine::kInputScaler, -2.5e38f);
+    EXPECT_EQ(e.inputGain, -std::numeric_limits<float>::max());
+    plugin.setParameter(engine::kRingLimit, 3.0e38f);
+    EXPECT_EQ(e.ringLimit, std::numeric_limits<float>::max());
+}
+
 TEST(NoteNames, NegativeNumbersUseTheirRemainder) {
     struct Case {
         std::int32_t note;
