@@ -40,6 +40,21 @@ void CControl::bounceValue() { value = clampUnit(value); }
 
 float CControl::displayValue() const { return clampUnit(value); }
 
+void CControl::changeValue(float newValue) {
+    if (newValue == value) return;
+    value = newValue;
+    setDirty(true);
+    valueChanged();
+}
+
+void CControl::turnWheel(float distance, const CButtonState& buttons) {
+    const float newValue = clampUnit(value + wheelStep(wheelInc, distance, buttons));
+    if (newValue == value) return;
+    beginEdit();  // one notch is a whole gesture for the host
+    changeValue(newValue);
+    endEdit();
+}
+
 void CControl::valueChanged() {
     if (listener) listener->valueChanged(this);
 }
@@ -144,11 +159,7 @@ CMouseEventResult CAnimKnob::onMouseDown(CPoint& where, const CButtonState& butt
     startAngle = angleAt(where);
     if (dragMode == kCircularMode) {
         const float newValue = valueFromAngle(where);
-        if (newValue != value) {
-            value = newValue;
-            setDirty(true);
-            valueChanged();
-        }
+        changeValue(newValue);
     }
     return kMouseEventHandled;
 }
@@ -176,11 +187,7 @@ CMouseEventResult CAnimKnob::onMouseMoved(CPoint& where, const CButtonState& but
             break;
         }
     }
-    if (newValue != value) {
-        value = newValue;
-        setDirty(true);
-        valueChanged();
-    }
+    changeValue(newValue);
     return kMouseEventHandled;
 }
 
@@ -190,14 +197,7 @@ CMouseEventResult CAnimKnob::onMouseUp(CPoint&, const CButtonState&) {
 }
 
 bool CAnimKnob::onWheel(const CPoint&, const float& distance, const CButtonState& buttons) {
-    const float newValue = clampUnit(value + wheelStep(wheelInc, distance, buttons));
-    if (newValue != value) {
-        beginEdit();
-        value = newValue;
-        setDirty(true);
-        valueChanged();
-        endEdit();
-    }
+    turnWheel(distance, buttons);
     return true;
 }
 
@@ -259,22 +259,14 @@ CMouseEventResult CVerticalSlider::onMouseDown(CPoint& where, const CButtonState
     // Elsewhere on the track the handle jumps to centre on the pointer.
     grabOffset = std::floor(handleHeight / 2);
     const float newValue = valueAt(where.y - grabOffset);
-    if (newValue != value) {
-        value = newValue;
-        setDirty(true);
-        valueChanged();
-    }
+    changeValue(newValue);
     return kMouseEventHandled;
 }
 
 CMouseEventResult CVerticalSlider::onMouseMoved(CPoint& where, const CButtonState&) {
     if (!isEditing()) return kMouseEventNotHandled;
     const float newValue = valueAt(where.y - grabOffset);
-    if (newValue != value) {
-        value = newValue;
-        setDirty(true);
-        valueChanged();
-    }
+    changeValue(newValue);
     return kMouseEventHandled;
 }
 
@@ -284,14 +276,7 @@ CMouseEventResult CVerticalSlider::onMouseUp(CPoint&, const CButtonState&) {
 }
 
 bool CVerticalSlider::onWheel(const CPoint&, const float& distance, const CButtonState& buttons) {
-    const float newValue = clampUnit(value + wheelStep(wheelInc, distance, buttons));
-    if (newValue != value) {
-        beginEdit();
-        value = newValue;
-        setDirty(true);
-        valueChanged();
-        endEdit();
-    }
+    turnWheel(distance, buttons);
     return true;
 }
 

@@ -60,6 +60,10 @@ public:
 protected:
     /// The value within 0..1, for drawing.
     float displayValue() const;
+    /// A change made by the user: stored, marked for redrawing, reported.
+    void changeValue(float newValue);
+    /// Wheel notches as one gesture; `distance` in notches.
+    void turnWheel(float distance, const CButtonState& buttons);
 
     CControlListener* listener;
     int32_t tag;
