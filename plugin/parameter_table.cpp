@@ -19,51 +19,41 @@ float asFloat(bool on) { return on ? 1.0f : 0.0f; }
 std::int32_t velocityFromValue(float v) { return truncSaturated(126.0 * static_cast<double>(v) + 1.5); }
 float valueFromVelocity(std::int32_t velocity) { return static_cast<float>((velocity - 1.0) / 126.0); }
 
-// The head-hit pair: a moved partner is recorded by the host.
-void applyHitMin(AGain& plugin, float v) {
+// A velocity range: its minimum stays at or below its maximum. Setting one end
+// past the other moves the partner along (within 1..127), stores it in the
+// program and announces it: to the host for the head-hit pair, only to the
+// editor for the side-stick pair.
+struct VelocityPair {
+    engine::Relaxed<std::int32_t> TriggerEngine::*minimum;
+    engine::Relaxed<std::int32_t> TriggerEngine::*maximum;
+    int minimumIndex, maximumIndex;
+    bool hostRecordsPartner;
+};
+constexpr VelocityPair kHitPair{&TriggerEngine::hitMinVel, &TriggerEngine::hitMaxVel, engine::kHitMinVel,
+                                engine::kHitMaxVel, true};
+constexpr VelocityPair kSsPair{&TriggerEngine::ssMinVel, &TriggerEngine::ssMaxVel, engine::kSsMinVel,
+                               engine::kSsMaxVel, false};
+
+void applyVelocityEnd(AGain& plugin, float v, const VelocityPair& pair, bool settingMinimum) {
     TriggerEngine& e = eng(plugin);
-    e.hitMinVel = velocityFromValue(v);
-    if (e.hitMaxVel < e.hitMinVel) {
-        e.hitMaxVel = std::min<std::int32_t>(e.hitMinVel, 127);
-        const float w = valueFromVelocity(e.hitMaxVel);
-        plugin.currentRecord().slots[6] = w;
-        plugin.setParameterAutomated(engine::kHitMaxVel, w);
-    }
+    auto& own = e.*(settingMinimum ? pair.minimum : pair.maximum);
+    auto& partner = e.*(settingMinimum ? pair.maximum : pair.minimum);
+    own = velocityFromValue(v);
+    if (e.*pair.maximum >= e.*pair.minimum) return;
+    partner = settingMinimum ? std::min<std::int32_t>(own, 127) : std::max<std::int32_t>(own, 1);
+    const int partnerIndex = settingMinimum ? pair.maximumIndex : pair.minimumIndex;
+    const float w = valueFromVelocity(partner);
+    plugin.currentRecord().slots[static_cast<std::size_t>(kParameterTable[static_cast<std::size_t>(partnerIndex)].slot)] = w;
+    if (pair.hostRecordsPartner)
+        plugin.setParameterAutomated(partnerIndex, w);
+    else if (AGainEditor* editor = plugin.getGainEditor())
+        editor->setParameter(partnerIndex, w);
 }
 
-void applyHitMax(AGain& plugin, float v) {
-    TriggerEngine& e = eng(plugin);
-    e.hitMaxVel = velocityFromValue(v);
-    if (e.hitMaxVel < e.hitMinVel) {
-        e.hitMinVel = std::max<std::int32_t>(e.hitMaxVel, 1);
-        const float w = valueFromVelocity(e.hitMinVel);
-        plugin.currentRecord().slots[5] = w;
-        plugin.setParameterAutomated(engine::kHitMinVel, w);
-    }
-}
-
-// The side-stick pair: a moved partner reaches only the editor.
-void applySsMin(AGain& plugin, float v) {
-    TriggerEngine& e = eng(plugin);
-    e.ssMinVel = velocityFromValue(v);
-    if (e.ssMaxVel < e.ssMinVel) {
-        e.ssMaxVel = std::min<std::int32_t>(e.ssMinVel, 127);
-        const float w = valueFromVelocity(e.ssMaxVel);
-        plugin.currentRecord().slots[11] = w;
-        if (AGainEditor* editor = plugin.getGainEditor()) editor->setParameter(engine::kSsMaxVel, w);
-    }
-}
-
-void applySsMax(AGain& plugin, float v) {
-    TriggerEngine& e = eng(plugin);
-    e.ssMaxVel = velocityFromValue(v);
-    if (e.ssMaxVel < e.ssMinVel) {
-        e.ssMinVel = std::max<std::int32_t>(e.ssMaxVel, 1);
-        const float w = valueFromVelocity(e.ssMinVel);
-        plugin.currentRecord().slots[10] = w;
-        if (AGainEditor* editor = plugin.getGainEditor()) editor->setParameter(engine::kSsMinVel, w);
-    }
-}
+void applyHitMin(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kHitPair, true); }
+void applyHitMax(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kHitPair, false); }
+void applySsMin(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kSsPair, true); }
+void applySsMax(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kSsPair, false); }
 
 // "Auto Input" on starts a calibration from fixed start values, each announced
 // to the host in this order.
