@@ -9,27 +9,13 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/common/random.h"
+
 namespace signals {
 
 using Signal = std::vector<float>;
 
-/// A small deterministic generator (xorshift64*), the same on every machine.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-    std::uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 0x2545F4914F6CDD1Dull;
-    }
-    /// Uniform in [-1, 1).
-    double uniform() { return static_cast<double>(next() >> 11) / 4503599627370496.0 - 1.0; }
-    int below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
-
-private:
-    std::uint64_t state;
-};
+using Random = testsupport::Random;
 
 struct Burst {
     int polarity = -1;             // sign of the first lobe (and of the first movement)
@@ -66,7 +52,7 @@ inline void appendSilence(Signal& signal, double ms, double sampleRate) {
 /// Adds uniform noise of the given raw level to samples [from, end).
 inline void addNoise(Signal& signal, double level, Random& random, std::size_t from = 0) {
     for (std::size_t i = from; i < signal.size(); ++i)
-        signal[i] = static_cast<float>(signal[i] + level * random.uniform());
+        signal[i] = static_cast<float>(signal[i] + level * random.between(-1.0, 1.0));
 }
 
 inline Signal noise(double ms, double level, double sampleRate, std::uint64_t seed) {

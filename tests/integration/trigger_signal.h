@@ -18,26 +18,11 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/common/random.h"
+
 namespace triggersignal {
 
-/// A small deterministic generator (xorshift64*), the same on every machine.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-    std::uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 0x2545F4914F6CDD1Dull;
-    }
-    /// Uniform in [0, 1).
-    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-    double between(double low, double high) { return low + (high - low) * unit(); }
-    int below(int bound) { return static_cast<int>(next() % static_cast<std::uint64_t>(bound)); }
-
-private:
-    std::uint64_t state;
-};
+using Random = testsupport::Random;
 
 /// One strike to render. A negative first movement is a head hit; a positive
 /// one, with the same first-lobe length as the others, a side-stick.
