@@ -60,7 +60,7 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     const float ended = peakHistory[1];  // the half-wave that just ended
     const float strike = maskPeak;
-    const float peakMs = peakTimeMs;
+    const float peakMs = peakTime();
     const double noise = static_cast<double>(noiseThreshold) * inputGain;
     const double floor = floorOffset;
 
@@ -109,6 +109,14 @@ void TriggerEngine::fitDecayAndScanTime() {
             decayRelaxCount = 0;
         }
     }
+}
+
+float TriggerEngine::peakTime() {
+    if (peakClockPending) {
+        peakTimeMs = toFloat(peakClock / msScale);
+        peakClockPending = false;
+    }
+    return peakTimeMs;
 }
 
 void TriggerEngine::learnSideStickScaler(float rawPeak) {

@@ -3,8 +3,10 @@
 // mask while moving away from zero, and its following half-waves are tracked
 // until a decision (emitStrike) or a drop (endStrike).
 //
-// Per-sample work: slope and dips, running peak, onset test, tracking.
-// Per-crossing work: duration estimates, histories, calibration.
+// Per-sample work (slope and dips, running peak, onset gate) is inlined into
+// the processing loop (trigger_engine.cpp); from here come the onset's mask
+// test, the tracking of a strike and the per-crossing work: duration
+// estimates, histories, calibration.
 #include <cmath>
 
 #include "engine/numeric.h"
@@ -32,32 +34,13 @@ double product(float a, float b) { return static_cast<double>(a) * static_cast<d
 
 }  // namespace
 
-void TriggerEngine::analyseSample(float y, float a) {
-    // A. Slope and dips.
-    slope = toFloat(static_cast<double>(y) - prevSample);
-    if (product(slope, prevSlope) < 0.0 && product(y, slope) > 0.0) {
-        for (int i = 4; i > 0; --i) {
-            dipPos[i] = dipPos[i - 1];
-            dipLevel[i] = dipLevel[i - 1];
-        }
-        dipPos[0] = sinceCrossing;
-        dipLevel[0] = a;
+void TriggerEngine::shiftDips(float a) {
+    for (int i = 4; i > 0; --i) {
+        dipPos[i] = dipPos[i - 1];
+        dipLevel[i] = dipLevel[i - 1];
     }
-
-    // B. Zero crossing; exact zeros count, so digital silence crosses at every sample.
-    if ((prevSample <= 0.0f && y >= 0.0f) || (prevSample >= 0.0f && y <= 0.0f)) atZeroCrossing();
-
-    // C. Running peak of the current half-wave.
-    if (peakHistory[0] < a) {
-        peakHistory[0] = a;
-        peakTimeMs = toFloat(idleClock / msScale);
-    }
-
-    // D. Onset.
-    if (!strikeActive && onsetConditionsHold(y, a)) startStrike(y);
-
-    // E. Tracking, from the onset sample on.
-    if (strikeActive) trackStrike(y, a);
+    dipPos[0] = sinceCrossing;
+    dipLevel[0] = a;
 }
 
 void TriggerEngine::atZeroCrossing() {
@@ -120,12 +103,6 @@ std::int32_t TriggerEngine::lobeEnd(std::int32_t start, std::int32_t length, flo
             return truncToInt((1.0 - static_cast<double>(dipLevel[i]) / peak) * position);
     }
     return length;
-}
-
-bool TriggerEngine::onsetConditionsHold(float y, float a) {
-    // All four conditions are pure; the mask, with its power function, goes last.
-    return detectArmed && a > product(noiseThreshold, inputGain) + floorOffset && product(slope, y) > 0.0 &&
-           retriggerMaskPasses(y);
 }
 
 bool TriggerEngine::retriggerMaskPasses(float y) {
@@ -346,6 +323,7 @@ void TriggerEngine::endStrike() {
     onsetSlope = 0.0f;
     firstLobePeak = 0.0f;
     peakTimeMs = 0.0f;
+    peakClockPending = false;
     lateLobeSeen = false;
 }
 

@@ -1,43 +1,33 @@
 // The editor feed of every sample: the held input meter and the clip lamp.
-#include "engine/numeric.h"
+// The per-sample counting is inlined into the processing loop
+// (trigger_engine.cpp); the calls that reach the editor or the host are here.
 #include "engine/trigger_engine.h"
 
 namespace engine {
 
-namespace {
-constexpr double kMeterHoldMs = 100.0;
-constexpr double kClipHoldMs = 10000.0;
-/// Raw magnitude above which the lamp lights. Single precision, so that a raw
-/// sample of 0.999 itself does not count as a clip.
-constexpr float kClipLevel = 0.999f;
-}  // namespace
+void TriggerEngine::meterRise(float level) {
+    if (!host.hasEditor()) return;
+    vuHoldCount = 0;
+    vuLevel = level;
+    host.editorSetParameter(kGuiVu, level);
+}
 
-void TriggerEngine::feedMeterAndClip(float level) {
-    if (vuLevel < level && host.hasEditor()) {
-        vuHoldCount = 0;
-        vuLevel = level;
-        host.editorSetParameter(kGuiVu, level);
-    }
-    if (msScale * kMeterHoldMs < vuHoldCount) {
-        // The count is left as it is: the meter reads 0.0 at every sample until
-        // a level arrives, which the first step takes as the new peak.
-        vuLevel = 0.0f;
-        if (host.hasEditor()) host.editorSetParameter(kGuiVu, 0.0f);
-    } else {
-        saturatingIncrement(vuHoldCount);
-    }
+void TriggerEngine::meterExpire() {
+    // The count is left as it is: the meter reads 0.0 at every sample until
+    // a level arrives, which the first step takes as the new peak.
+    vuLevel = 0.0f;
+    if (host.hasEditor()) host.editorSetParameter(kGuiVu, 0.0f);
+}
 
-    if (clipOn) {
-        saturatingIncrement(clipHoldCount);
-        if (msScale * kClipHoldMs < clipHoldCount) {
-            host.setParameterAutomated(kGuiClip, 0.0f);
-            clipOn = false;
-        }
-    } else if (level / inputGain > kClipLevel) {
-        host.setParameterAutomated(kGuiClip, 1.0f);
-        clipOn = true;
-        clipHoldCount = 0;
-    }
+void TriggerEngine::clipHoldEnd() {
+    host.setParameterAutomated(kGuiClip, 0.0f);
+    clipOn = false;
+}
+
+void TriggerEngine::clipStart() {
+    host.setParameterAutomated(kGuiClip, 1.0f);
+    clipOn = true;
+    clipHoldCount = 0;
 }
 
 }  // namespace engine

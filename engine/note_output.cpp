@@ -1,6 +1,7 @@
 // MIDI note output: note pairs and diagnostic notes into the event slots,
 // forwarding of incoming MIDI, the crosstalk gate between instances, and the
-// hand-off to the host at the end of every sample.
+// hand-off to the host at the end of every sample that has an event due (the
+// per-sample checks are inlined into the processing loop).
 //
 // Every event keeps the absolute time its deltaFrames gives it relative to the
 // block it was made in (a note-off lies 50 ms ahead, a note found at a block's
@@ -9,6 +10,7 @@
 // and go out in the block that contains their time, with a deltaFrames inside
 // that block.
 #include <cstddef>
+#include <limits>
 #include <new>
 
 #include "engine/numeric.h"
@@ -100,24 +102,12 @@ void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak
     lastNoteKind = 2;
 }
 
-void TriggerEngine::runCrosstalkWindows() {
-    if (incomingHold) saturatingIncrement(incomingHoldCount);
-    if (incomingHoldCount > crosstalkWindow) {
-        sharedStrikeLevel.store(0, std::memory_order_relaxed);
-        incomingHold = false;
-        incomingHoldCount = 0;
-    }
-    if (idleClock == crosstalkWindow) {
-        // This instance's last strike ended 80 ms ago.
-        if (host.hasEditor()) host.editorSetParameter(kGuiReset, 0.0f);
-        sharedStrikeLevel.store(0, std::memory_order_relaxed);
-        ownNoteSent = false;
-        crosstalkGate = false;
-    } else if (sharedStrikeLevel.load(std::memory_order_relaxed) != 0) {
-        crosstalkGate = !ownNoteSent;
-    } else if (!ownNoteSent) {
-        crosstalkGate = false;
-    }
+void TriggerEngine::crosstalkWindowEnd() {
+    // This instance's last strike ended 80 ms ago.
+    if (host.hasEditor()) host.editorSetParameter(kGuiReset, 0.0f);
+    sharedStrikeLevel.store(0, std::memory_order_relaxed);
+    ownNoteSent = false;
+    crosstalkGate = false;
 }
 
 int TriggerEngine::processEvents(const vst::VstEvents* events) {
@@ -175,6 +165,7 @@ void TriggerEngine::handOff(std::int32_t sampleIndex) {
     eventCount = 0;
     drainDue();
     flushHostList();
+    nextPendingTime = pending.empty() ? std::numeric_limits<std::int64_t>::max() : pending.front().time;
 }
 
 void TriggerEngine::handToHost(const vst::VstMidiEvent& event, std::int64_t time) {

@@ -34,6 +34,14 @@ inline std::int32_t saturateToInt(std::int64_t value) noexcept {
     return static_cast<std::int32_t>(value);
 }
 
+/// The integer form of the test `limit < count` for an int32 count: it holds
+/// exactly when count > countThreshold(limit). A NaN limit never holds.
+inline std::int64_t countThreshold(double limit) noexcept {
+    if (!(limit < 2147483648.0)) return std::numeric_limits<std::int64_t>::max();  // also NaN
+    if (limit < -2147483648.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::floor(limit));
+}
+
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
     return value < low ? low : (value > high ? high : value);
 }

@@ -220,20 +220,30 @@ public:
     std::int32_t lastNoteKind = 0;
 
 private:
-    // ---- per-sample steps (trigger_engine.cpp) ------------------------------
-    float conditionInput(float raw);
+    // ---- per-sample steps (trigger_engine.cpp), inlined into the loop --------
+    float conditionInput(float raw, float& rawMagnitude, float& gain);
+    void feedMeterAndClip(float level, float rawMagnitude, float gain);
+    void advanceClocks();
+    void runCrosstalkWindows();
+    void analyseSample(float sample, float level);
+    bool onsetConditionsHold(float sample, float level);
+    float peakTime();
+
+    // ---- rare branches of the per-sample steps --------------------------------
+    void adaptInputGain(float magnitude);
     void runResetCommand();
     void runDefaultsCheck();
     void runSaveCommand();
-    void advanceClocks();
+    void shiftDips(float level);
 
     // ---- indicators (indicators.cpp) ------------------------------------------
-    void feedMeterAndClip(float level);
+    void meterRise(float level);
+    void meterExpire();
+    void clipHoldEnd();
+    void clipStart();
 
     // ---- detection (detection.cpp) ------------------------------------------
-    void analyseSample(float sample, float level);
     void atZeroCrossing();
-    bool onsetConditionsHold(float sample, float level);
     void startStrike(float sample);
     void trackStrike(float sample, float level);
     void trackSecondHalfWave(float sample, float level, std::int32_t position);
@@ -253,7 +263,7 @@ private:
     void debugNote(std::int32_t note, double velocity, double offVelocity);
     void appendPair(std::int32_t note, std::int32_t velocity, char offVelocity);
     void sendStrikeNote(bool sideStickPath, float peak, float rawPeak, std::int32_t velocity);
-    void runCrosstalkWindows();
+    void crosstalkWindowEnd();
     void handOff(std::int32_t sampleIndex);
     void handToHost(const vst::VstMidiEvent& event, std::int64_t time);
     void flushHostList();
@@ -274,6 +284,19 @@ private:
     /// must not depend on where the host cut the blocks.
     std::int32_t sampleInBlock = 0;
     double msScale = 0.0;              // `samplesPerMs`, read once per block
+    // Hold limits of the block as integer thresholds (countThreshold).
+    std::int64_t meterHoldLimit = 0;
+    std::int64_t clipHoldLimit = 0;
+    /// Absolute time of the earliest pending event, or the largest value.
+    std::int64_t nextPendingTime = 0;
+    /// The gain that `floorOffset` was last derived from and the result (bit
+    /// patterns): the division runs again only when either no longer matches.
+    std::uint32_t floorGainBits = 0x7F800000u;  // +inf, whose floor is +0
+    std::uint32_t floorValueBits = 0;
+    /// `idleClock` at the running peak; `peakTimeMs` is derived from it when
+    /// read and at the end of the block, in the block's own `msScale`.
+    std::int32_t peakClock = 0;
+    bool peakClockPending = false;
     std::int32_t crosstalkWindow = 0;  // t80
     std::int32_t noteOffDelay = 0;     // frames from a note-on to its note-off
 };
