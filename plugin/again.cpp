@@ -78,7 +78,7 @@ void AGain::setParameter(vst::VstInt32 index, float value) {
     // A non-finite value has no meaning for any parameter and changes nothing.
     if (!row || !std::isfinite(value)) return;
     row->apply(*this, value);
-    if (row->slot >= 0 && programs) currentRecord().slots[static_cast<std::size_t>(row->slot)] = value;
+    storeInProgram(row->slot, value);
     if (gainEditor && index <= engine::kGuiClip) gainEditor->setParameter(index, value);
 }
 

@@ -58,6 +58,10 @@ public:
 
     engine::TriggerEngine& getEngine() { return engine; }
     ProgramRecord& currentRecord() { return (*programs)[static_cast<std::size_t>(curProgram)]; }
+    /// Stores a normalised value in the current program; nothing without programs.
+    void storeInProgram(int slot, float value) {
+        if (programs && slot >= 0) currentRecord().slots[static_cast<std::size_t>(slot)] = value;
+    }
     ProgramRecord& record(int program) { return (*programs)[static_cast<std::size_t>(program)]; }
     AGainEditor* getGainEditor() const { return gainEditor; }
 

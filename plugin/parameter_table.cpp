@@ -43,7 +43,7 @@ void applyVelocityEnd(AGain& plugin, float v, const VelocityPair& pair, bool set
     partner = settingMinimum ? std::min<std::int32_t>(own, 127) : std::max<std::int32_t>(own, 1);
     const int partnerIndex = settingMinimum ? pair.maximumIndex : pair.minimumIndex;
     const float w = valueFromVelocity(partner);
-    plugin.currentRecord().slots[static_cast<std::size_t>(kParameterTable[static_cast<std::size_t>(partnerIndex)].slot)] = w;
+    plugin.storeInProgram(kParameterTable[static_cast<std::size_t>(partnerIndex)].slot, w);
     if (pair.hostRecordsPartner)
         plugin.setParameterAutomated(partnerIndex, w);
     else if (AGainEditor* editor = plugin.getGainEditor())
