@@ -2,7 +2,12 @@
 // noise threshold it measures, the retrigger decay and scan time from how
 // strikes ring out, and the side-stick scaler from the loudest side-stick.
 // Every learned value goes through the host, so it lands in the program.
+#include <array>
 #include <cmath>
+#include <cstddef>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/numeric.h"
 #include "engine/trigger_engine.h"
@@ -37,10 +42,21 @@ void TriggerEngine::measureBackground() {
     if (!(maskClock / msScale > kSteadyAfterMs)) return;
 
     const float gain = inputGain;
+    // The quotients first (four at a time where the machine can: each is the
+    // same correctly rounded division), then the sum in its fixed order.
+    std::array<float, 14> raws;
+#ifdef __SSE2__
+    const __m128 gains = _mm_set1_ps(gain);
+    for (std::size_t j = 0; j < 12; j += 4)
+        _mm_storeu_ps(&raws[j], _mm_div_ps(_mm_loadu_ps(&peakHistory[j]), gains));
+    raws[12] = peakHistory[12] / gain;
+    raws[13] = peakHistory[13] / gain;
+#else
+    for (std::size_t j = 0; j < raws.size(); ++j) raws[j] = peakHistory[j] / gain;
+#endif
     float sum = 0.0f;
     float largest = 0.0f;
-    for (float peak : peakHistory) {
-        const float raw = peak / gain;
+    for (float raw : raws) {
         sum += raw;
         if (raw > largest) largest = raw;
     }

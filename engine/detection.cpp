@@ -7,7 +7,10 @@
 // the processing loop (trigger_engine.cpp); from here come the onset's mask
 // test, the tracking of a strike and the per-crossing work: duration
 // estimates, histories, calibration.
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "engine/numeric.h"
 #include "engine/trigger_engine.h"
@@ -32,6 +35,14 @@ constexpr double kOnsetLevelFactor = 5.0;  // onset position trusted above 5 x t
 
 double product(float a, float b) { return static_cast<double>(a) * static_cast<double>(b); }
 
+/// Moves entries first..N-2 one place up (the last entry is lost). Through a
+/// copy, so that both moves are fixed-size copies that need no library call.
+template <typename T, std::size_t N>
+void shiftUp(std::array<T, N>& entries, std::size_t first) {
+    const std::array<T, N> before = entries;
+    std::memcpy(&entries[first + 1], &before[first], (N - 1 - first) * sizeof(T));
+}
+
 }  // namespace
 
 void TriggerEngine::shiftDips(float a) {
@@ -50,14 +61,14 @@ void TriggerEngine::atZeroCrossing() {
     const std::int32_t end = lobeEnd(start, length, peak);
     if (strikeActive && debugOn) debugNote(19, start, end);
 
-    for (int j = 20; j > 1; --j) durationHistory[j] = durationHistory[j - 1];
+    shiftUp(durationHistory, 1);
     durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
 
     sinceCrossing = 0;
     dipPos.fill(0);
     dipLevel.fill(0.0f);
 
-    for (int j = 13; j > 0; --j) peakHistory[j] = peakHistory[j - 1];
+    shiftUp(peakHistory, 0);
     peakHistory[0] = 0.0f;
 
     measureBackground();
@@ -117,6 +128,20 @@ bool TriggerEngine::retriggerMaskPasses(float y) {
     if (!(a > mask)) return false;
     const float excess = toFloat((static_cast<double>(a) - mask) + noise + floorOffset);
     return excess > (autoInput ? kCalibratingMargin : kQuietMargin);
+}
+
+TriggerEngine::MaskBound TriggerEngine::maskBound() const {
+    // The same operations as retriggerMaskPasses with the decaying part set
+    // to 0; each is monotone, so the true mask is not below this one and the
+    // true excess not above the bound's.
+    MaskBound bound{};
+    bound.peakLimit = kMaskPeakFactor * maskPeak;
+    bound.noise = product(noiseThreshold, inputGain);
+    bound.floor = floorOffset;
+    bound.floorMask = toFloat(0.0 + bound.noise + bound.floor);
+    bound.margin = autoInput ? kCalibratingMargin : kQuietMargin;
+    bound.usable = !std::isnan(bound.floorMask) && maskPeak >= 0.0f;
+    return bound;
 }
 
 void TriggerEngine::startStrike(float y) {

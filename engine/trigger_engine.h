@@ -220,14 +220,39 @@ public:
     std::int32_t lastNoteKind = 0;
 
 private:
+    /// A bound on the retrigger mask that needs no power function: the
+    /// decaying part of the mask is never negative, so the mask is at least
+    /// its floor and the excess at most the level over that floor.
+    struct MaskBound {
+        double peakLimit;  // a level above it passes at once
+        double noise;
+        double floor;
+        double floorMask;  // the mask with no decaying part, rounded as the mask is
+        double margin;
+        bool usable;
+        /// True only where retriggerMaskPasses would fail with the same settings.
+        bool surelyFails(float a) const {
+            if (!usable || a > peakLimit) return false;
+            const float excess = static_cast<float>((static_cast<double>(a) - floorMask) + noise + floor);
+            return !(excess > margin);
+        }
+    };
+    MaskBound maskBound() const;
+
     // ---- per-sample steps (trigger_engine.cpp), inlined into the loop --------
     float conditionInput(float raw, float& rawMagnitude, float& gain);
     void feedMeterAndClip(float level, float rawMagnitude, float gain);
     void advanceClocks();
     void runCrosstalkWindows();
+    void trackSlope(float sample, float level);
     void analyseSample(float sample, float level);
     bool onsetConditionsHold(float sample, float level);
     float peakTime();
+    /// Runs the samples from `from` on, up to `to`, that need none of the
+    /// full step's rare work; answers the first sample left for the full step
+    /// (with `atCrossing`, a sample done up to its zero crossing).
+    std::int32_t runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
+                                 bool& atCrossing, float& crossingSample, float& crossingLevel);
 
     // ---- rare branches of the per-sample steps --------------------------------
     void adaptInputGain(float magnitude);
@@ -284,6 +309,9 @@ private:
     /// must not depend on where the host cut the blocks.
     std::int32_t sampleInBlock = 0;
     double msScale = 0.0;              // `samplesPerMs`, read once per block
+    /// `msScale` (bit pattern) that the limits below were derived from.
+    std::uint64_t limitsScaleBits = 0;
+    bool limitsKnown = false;
     // Hold limits of the block as integer thresholds (countThreshold).
     std::int64_t meterHoldLimit = 0;
     std::int64_t clipHoldLimit = 0;
