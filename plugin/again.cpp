@@ -6,6 +6,7 @@
 
 #include "defaults/defaults_format.h"
 #include "editor/again_editor.h"
+#include "engine/numeric.h"
 #include "plugin/parameter_table.h"
 #include "platform/files.h"
 
@@ -104,11 +105,11 @@ void AGain::getParameterDisplay(vst::VstInt32 index, char* text) {
         case DisplayKind::None: return;
         case DisplayKind::Number: float2string(static_cast<float>(shown), text, vst::kVstMaxParamStrLen); return;
         case DisplayKind::Integer:
-            int2string(truncSaturated(shown), text, vst::kVstMaxParamStrLen);
+            int2string(engine::truncToInt(shown), text, vst::kVstMaxParamStrLen);
             return;
         case DisplayKind::OnOff: copyText(text, shown > 0.5 ? "On" : "Off", vst::kVstMaxParamStrLen); return;
         case DisplayKind::NoteName:
-            copyText(text, noteName(truncSaturated(shown)), vst::kVstMaxParamStrLen);
+            copyText(text, noteName(engine::truncToInt(shown)), vst::kVstMaxParamStrLen);
             return;
     }
 }

@@ -4,11 +4,13 @@
 #include <limits>
 
 #include "editor/again_editor.h"
+#include "engine/numeric.h"
 #include "plugin/again.h"
 
 namespace {
 
 using engine::TriggerEngine;
+using engine::truncToInt;
 
 TriggerEngine& eng(AGain& plugin) { return plugin.getEngine(); }
 
@@ -16,7 +18,7 @@ bool isOn(float v) { return v > 0.5f; }
 float asFloat(bool on) { return on ? 1.0f : 0.0f; }
 
 // trunc(126v + 1.5): 1..127 for v in 0..1.
-std::int32_t velocityFromValue(float v) { return truncSaturated(126.0 * static_cast<double>(v) + 1.5); }
+std::int32_t velocityFromValue(float v) { return truncToInt(126.0 * static_cast<double>(v) + 1.5); }
 float valueFromVelocity(std::int32_t velocity) { return static_cast<float>((velocity - 1.0) / 126.0); }
 
 // A velocity range: its minimum stays at or below its maximum. Setting one end
@@ -98,13 +100,6 @@ double noValue(AGain&) { return 0.0; }
 
 }  // namespace
 
-std::int32_t truncSaturated(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (x <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(x);
-}
-
 float roundSaturated(double x) {
     constexpr double kLargest = std::numeric_limits<float>::max();
     if (x > kLargest) return std::numeric_limits<float>::max();
@@ -145,7 +140,7 @@ const std::array<ParameterRow, kParameterCount> kParameterTable = {{
              [](AGain& p) { return static_cast<float>(eng(p).hitCurve); },
              [](AGain& p) { return static_cast<double>(eng(p).hitCurve); }},
     /* 8 */ {"Hit Note", "note", DisplayKind::NoteName, 8, 38.0f / 127.0f, "hitNote", 10,
-             [](AGain& p, float v) { eng(p).hitNote = truncSaturated(127.0 * v + 0.5); },
+             [](AGain& p, float v) { eng(p).hitNote = truncToInt(127.0 * v + 0.5); },
              [](AGain& p) { return static_cast<float>(eng(p).hitNote / 127.0); },
              [](AGain& p) { return static_cast<double>(eng(p).hitNote); }},
     /* 9 */ {"SS On/Off", nullptr, DisplayKind::OnOff, 9, 1.0f, "ssOn", 11, SWITCH_ROW(ssOn)},
@@ -162,7 +157,7 @@ const std::array<ParameterRow, kParameterCount> kParameterTable = {{
               [](AGain& p) { return static_cast<float>(eng(p).ssCurve); },
               [](AGain& p) { return static_cast<double>(eng(p).ssCurve); }},
     /* 13 */ {"SS Note", "note", DisplayKind::NoteName, 13, 37.0f / 127.0f, "ssNote", 15,
-              [](AGain& p, float v) { eng(p).ssNote = truncSaturated(127.0 * v + 0.5); },
+              [](AGain& p, float v) { eng(p).ssNote = truncToInt(127.0 * v + 0.5); },
               [](AGain& p) { return static_cast<float>(eng(p).ssNote / 127.0); },
               [](AGain& p) { return static_cast<double>(eng(p).ssNote); }},
     // Indicator channels: the value only travels on to the editor.
@@ -201,7 +196,7 @@ const std::array<ParameterRow, kParameterCount> kParameterTable = {{
               [](AGain& p) { return static_cast<float>(eng(p).decayRate * -1.0); },
               [](AGain& p) { return static_cast<double>(static_cast<float>(eng(p).decayRate * -0.95)); }},
     /* 28 */ {"ScanTime", nullptr, DisplayKind::Integer, 19, 0.0f, "cyclesToScan", 20,
-              [](AGain& p, float v) { eng(p).scanCycles = truncSaturated(8.0 * v + 2.5); },
+              [](AGain& p, float v) { eng(p).scanCycles = truncToInt(8.0 * v + 2.5); },
               [](AGain& p) { return static_cast<float>(std::min(1.0, (eng(p).scanCycles - 2.0) * 0.125)); },
               [](AGain& p) { return static_cast<double>(eng(p).scanCycles); }},
     /* 29 */ {"Internal", nullptr, DisplayKind::None, 20, 0.0f, "noiseReject", 21,

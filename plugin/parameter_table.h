@@ -41,9 +41,6 @@ extern const std::array<int, kDefaultsLineCount> kDefaultsFileOrder;
 /// Parameter index stored in each program slot.
 extern const std::array<int, kProgramSlots> kSlotParameter;
 
-/// Float to int32, truncating toward zero and saturating at the type's limits
-/// (NaN gives 0), so that no out-of-range value is undefined behaviour.
-std::int32_t truncSaturated(double x);
 /// Rounds to float, saturating at the largest finite float instead of
 /// overflowing to infinity: a huge but finite value stays finite.
 float roundSaturated(double x);
