@@ -12,6 +12,10 @@ packages=(
   fonts-liberation                              # a metric-compatible face for "Arial"
   xvfb xauth                                    # a real X server for the window tests
   ardour qtractor                               # real hosts that scan and run the plug-in
+  lsp-plugins-vst                               # an open peer to measure the engine's speed against
+  libsndfile1-dev                               # the converter's audio files (WAV, FLAC, AIFF, OGG)
+  python3-mido                                  # reads back the converter's MIDI files in the tests
+  dpkg-dev fakeroot                             # the Debian package (cpack -G DEB)
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plug-in and every test twice, once as shipped and once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test in both.
+# Builds the plug-in and every test as shipped and with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test in both; the tests that run
+# several threads (ctest label "threads") also run under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -14,5 +15,13 @@ run_suite() {
 }
 
 run_suite build
+
+# ThreadSanitizer: only the tests labelled "threads", in a build of their own.
+if ctest --test-dir build -N -L threads | grep -q 'Total Tests: [1-9]'; then
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANNOWICK_TSAN=ON -DBRANNOWICK_BENCHMARKS=OFF >/dev/null
+  cmake --build build-tsan -j"$jobs"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1200 -L threads
+fi
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DBRANNOWICK_SANITIZE=ON -DBRANNOWICK_BENCHMARKS=OFF
