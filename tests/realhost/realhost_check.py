@@ -4,10 +4,14 @@ what that host learned of it.
 
     realhost_check.py ardour-scanner|qtractor-scanner PLUGIN.so
     realhost_check.py ardour-session PLUGIN.so [TRIGGER_RECORDING_TOOL]
+    realhost_check.py ardour-session-auto PLUGIN.so TRIGGER_RECORDING_TOOL CALL_LOGGER.so
 
 With the tool (tests/realhost/trigger_recording.cpp), the session check also
 plays a rendered trigger recording through the plug-in and compares the MIDI
 that reaches the host with what our test host receives for the same recording.
+The auto check does the same with "Auto Input" left on, through the call
+logger (tests/realhost/call_logger.cpp), and checks what the log shows of the
+host's calls.
 
 Each host runs with a fresh temporary HOME and XDG folders, so nothing of the
 machine's user settings is read or written, and every run is bounded by a
@@ -49,6 +53,16 @@ SESSION_RATE = 48000
 # and a ringing limit that keeps side-sticks side-sticks.
 PLAYBACK_SETTINGS = [(20, "1"), (1, "0"), (0, "0.25"), (26, "0.01"), (29, "0.001")]
 LUA_PROCESSORS = ["ardour_player.lua", "ardour_midi_keeper.lua"]
+# With "Auto Input" left on, as a new instance starts: only the defaults latch
+# is written. The recording is about 18 s long, its first strike 100 ms after
+# its start, inside the half second that a new calibration waits.
+AUTO_SETTINGS = [(20, "1")]
+AUTO_RECORDING = ["--strikes=48", "--lead-ms=100"]
+# A calibration measures the background only more than 500 ms after it
+# started or after the last strike; a strike and its note-off lie within
+# another 150 ms.
+SETTLE_SAMPLES = SESSION_RATE * 500 // 1000
+EARLY_SAMPLES = SESSION_RATE * 650 // 1000
 NOTE_ON, NOTE_OFF = 0x90, 0x80
 
 failures = []
@@ -151,12 +165,12 @@ def check_ardour_scanner(plugin):
     return 1 if failures else 0
 
 
-def render_recording(tool, plugin, wav):
+def render_recording(tool, plugin, wav, playback_settings=PLAYBACK_SETTINGS, options=()):
     """Writes the recording and returns (strikes, events) as our test host saw
     them: strikes as (first sample, deciding crossing, polarity), events as
     (position, status, data 1, data 2)."""
-    settings = [f"{HIT_CURVE}=0.75"] + [f"{index}={value}" for index, value in PLAYBACK_SETTINGS]
-    result = subprocess.run(["timeout", "120", tool, plugin, wav, str(SESSION_RATE)] + settings,
+    settings = [f"{HIT_CURVE}=0.75"] + [f"{index}={value}" for index, value in playback_settings]
+    result = subprocess.run(["timeout", "120", tool, plugin, wav, str(SESSION_RATE)] + list(options) + settings,
                             capture_output=True, text=True, timeout=150)
     expect_equal(result.returncode, 0, "trigger-recording exit status")
     rows = [line.split("\t") for line in result.stdout.splitlines()]
@@ -186,36 +200,50 @@ def check_note_pairs(events, what):
     expect(not sounding, f"{what}: notes left sounding {sounding}")
 
 
+def run_ardour_session(sandbox, playback):
+    """Scans the sandbox's plug-in and runs the session script on it with the
+    playback arguments; returns the script's lines split at tabs, or None
+    when the run failed."""
+    # The session host takes VST plug-ins only from the scanner's cache.
+    if scan_with_ardour(sandbox) is None:
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    # The host finds Lua processors among the scripts of the user's
+    # configuration folder.
+    scripts = os.path.join(sandbox.env["XDG_CONFIG_HOME"], "ardour7", "scripts")
+    os.makedirs(scripts, exist_ok=True)
+    for name in LUA_PROCESSORS:
+        shutil.copy(os.path.join(here, name), scripts)
+    # What the scanner did is not part of the session.
+    log = sandbox.env.get("BRANNOWICK_CALL_LOG")
+    if log and os.path.exists(log):
+        os.remove(log)
+    script = os.path.join(here, "ardour_session.lua")
+    session = os.path.join(sandbox.root, "session")
+    result = sandbox.run([ARDOUR_LUA, script, session, NAME, "1"] + playback, 240)
+    lines = [line.split("\t") for line in result.stdout.splitlines()]
+    errors = [line for line in lines if line[0] == "error"]
+    expect(not errors, f"session script errors {errors}")
+    expect(["done"] in lines, "session script ran to its end")
+    if failures:
+        print(result.stdout + result.stderr)
+        return None
+    return lines
+
+
 def check_ardour_session(plugin, tool=None):
     if not (os.access(ARDOUR_SCANNER, os.X_OK) and os.access(ARDOUR_LUA, os.X_OK)):
         return SKIP
     sandbox = Sandbox(plugin)
     try:
-        # The session host takes VST plug-ins only from the scanner's cache.
-        if scan_with_ardour(sandbox) is None:
-            return 1
-        here = os.path.dirname(os.path.abspath(__file__))
-        # The host finds Lua processors among the scripts of the user's
-        # configuration folder.
-        scripts = os.path.join(sandbox.env["XDG_CONFIG_HOME"], "ardour7", "scripts")
-        os.makedirs(scripts)
-        for name in LUA_PROCESSORS:
-            shutil.copy(os.path.join(here, name), scripts)
         playback = []
         strikes, expected = [], []
         if tool:
             wav = os.path.join(sandbox.root, "trigger.wav")
             strikes, expected = render_recording(tool, plugin, wav)
             playback = [str(SESSION_RATE), wav] + [f"{index}={value}" for index, value in PLAYBACK_SETTINGS]
-        script = os.path.join(here, "ardour_session.lua")
-        session = os.path.join(sandbox.root, "session")
-        result = sandbox.run([ARDOUR_LUA, script, session, NAME, "1"] + playback, 240)
-        lines = [line.split("\t") for line in result.stdout.splitlines()]
-        errors = [line for line in lines if line[0] == "error"]
-        expect(not errors, f"session script errors {errors}")
-        expect(["done"] in lines, "session script ran to its end")
-        if failures:
-            print(result.stdout + result.stderr)
+        lines = run_ardour_session(sandbox, playback)
+        if lines is None:
             return 1
 
         plugins = [line[1:] for line in lines if line[0] == "plugin"]
@@ -266,6 +294,95 @@ def check_ardour_session(plugin, tool=None):
     return 1 if failures else 0
 
 
+def read_call_log(path):
+    """The call logger's lines for the session's plug-in instance, as
+    (thread, direction, call, fields) with fields as a dict of name=value."""
+    calls = []
+    with open(path) as log:
+        for line in log:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) < 6 or parts[5] != "#0":
+                continue
+            fields = {}
+            for field in parts[6:]:
+                name, equals, value = field.partition("=")
+                fields[name if equals else field] = value
+            calls.append((parts[1], parts[3], parts[4], fields))
+    return calls
+
+
+def check_ardour_session_auto(plugin, tool, logger):
+    """The recording played with "Auto Input" on: Ardour gives what our test
+    host gives when it is fed, before the recording, the silence that Ardour
+    processed while its transport stood; without that silence our test host
+    misses only the strikes of the recording's first half second, which the
+    calibration there has not yet settled for."""
+    if not (os.access(ARDOUR_SCANNER, os.X_OK) and os.access(ARDOUR_LUA, os.X_OK)):
+        return SKIP
+    # The host scans and loads the logger, which loads the plug-in.
+    sandbox = Sandbox(logger)
+    log = os.path.join(sandbox.root, "calls.log")
+    sandbox.env.update({"BRANNOWICK_LOGGED_PLUGIN": plugin, "BRANNOWICK_CALL_LOG": log})
+    try:
+        wav = os.path.join(sandbox.root, "trigger.wav")
+        strikes, fresh = render_recording(tool, plugin, wav, AUTO_SETTINGS, AUTO_RECORDING)
+        playback = [str(SESSION_RATE), wav] + [f"{index}={value}" for index, value in AUTO_SETTINGS]
+        lines = run_ardour_session(sandbox, playback)
+        if lines is None or not os.path.exists(log):
+            expect(False, "the session ran and the call log was written")
+            return 1
+        calls = read_call_log(log)
+        received = [tuple(int(x) for x in line[1:]) for line in lines if line[0] == "event"]
+        check_note_pairs(fresh, "test host")
+        check_note_pairs(received, "host")
+
+        # What the host did: one audio thread with blocks of 1024, no change
+        # of rate, block size or activation while processing, and no write
+        # of any parameter but the script's own (no value the plug-in
+        # announced comes back to it).
+        blocks = [(thread, fields) for thread, direction, call, fields in calls if call == "processReplacing"]
+        expect(blocks, "the host processed through the logger")
+        if not blocks:
+            return 1
+        expect_equal({thread for thread, _ in blocks}, {blocks[0][0]}, "threads that processed")
+        expect_equal({fields["frames"] for _, fields in blocks}, {"1024"}, "block sizes")
+        first = next(i for i, call in enumerate(calls) if call[2] == "processReplacing")
+        last = max(i for i, call in enumerate(calls) if call[2] == "processReplacing")
+        during = [(call[3].get("op"), call[3].get("value")) for call in calls[first:last]
+                  if call[1] == "host>" and call[2] == "dispatch"]
+        expect(not [op for op, _ in during if op in ("10", "11", "12")],
+               f"no rate, block size or activation change while processing: {during}")
+        writes = [(int(fields["index"]), float(fields["value"])) for _, direction, call, fields in calls
+                  if direction == "host>" and call == "setParameter"]
+        expect(all(index in (HIT_CURVE, 20) for index, _ in writes),
+               f"the host wrote only the script's parameters: {writes}")
+        automated = [call for call in calls if call[2] == "callback" and call[3].get("op") == "0"]
+        expect(automated, "the plug-in announced learned values")
+
+        # The silence before the recording's first block.
+        signal = [fields for _, fields in blocks if "signal" in fields]
+        expect(signal, "the recording reached the plug-in")
+        if not signal:
+            return 1
+        silence = int(signal[0]["before"])
+        expect(silence > SETTLE_SAMPLES, f"the host ran the plug-in {silence} samples before the recording")
+        _, after_silence = render_recording(tool, plugin, os.path.join(sandbox.root, "again.wav"), AUTO_SETTINGS,
+                                            AUTO_RECORDING + [f"--silence={silence}"])
+        expect_equal(len(after_silence), 2 * len(strikes), "events after the same silence in our test host")
+        expect_equal(received, after_silence, "events in the host and, after the same silence, in our test host")
+
+        # Without the silence: the same events but for the first strikes.
+        early = len(received) - len(fresh)
+        expect(early > 0 and early % 2 == 0, f"host has {len(received)} events, a fresh test host {len(fresh)}")
+        if early > 0:
+            expect_equal(received[early:], fresh, "events after the first half second")
+            expect(all(position < EARLY_SAMPLES for position, _, _, _ in received[:early]),
+                   f"events only the host has lie in the first half second: {received[:early]}")
+    finally:
+        sandbox.remove()
+    return 1 if failures else 0
+
+
 def check_qtractor_scanner(plugin):
     if not os.access(QTRACTOR_SCANNER, os.X_OK):
         return SKIP
@@ -297,12 +414,14 @@ def check_qtractor_scanner(plugin):
 CHECKS = {
     "ardour-scanner": check_ardour_scanner,
     "ardour-session": check_ardour_session,
+    "ardour-session-auto": check_ardour_session_auto,
     "qtractor-scanner": check_qtractor_scanner,
 }
 
 
 def main():
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in CHECKS or (len(sys.argv) == 4 and sys.argv[1] != "ardour-session"):
+    arguments = {"ardour-session": (3, 4), "ardour-session-auto": (5,)}
+    if sys.argv[1:2] == [] or sys.argv[1] not in CHECKS or len(sys.argv) not in arguments.get(sys.argv[1], (3,)):
         print(__doc__)
         return 2
     if not shutil.which("timeout"):

@@ -3,7 +3,16 @@
 // settings the real host will be given, so that what the real host reports
 // can be compared with what the plug-in hands over here.
 //
-//   trigger-recording PLUGIN.so OUT.wav RATE [INDEX=VALUE ...]
+//   trigger-recording PLUGIN.so OUT.wav RATE [OPTION ...] [INDEX=VALUE ...]
+//
+// The recording holds 16 strikes 250 ms apart after 700 ms of background
+// (about 5 s). Options:
+//   --strikes=N    N strikes 360 ms apart instead (48 give about 18 s)
+//   --lead-ms=MS   the background before the first strike
+//   --silence=N    N samples of digital silence are processed before the
+//                  recording, as a host does that runs the plug-in while its
+//                  transport stands; positions still count from the
+//                  recording's first sample
 //
 // The settings are written in the order given, before processing. Output, one
 // line each, tab-separated:
@@ -62,21 +71,39 @@ bool writeWav(const char* path, const std::vector<float>& samples, std::uint32_t
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s PLUGIN.so OUT.wav RATE [INDEX=VALUE ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PLUGIN.so OUT.wav RATE [OPTION ...] [INDEX=VALUE ...]\n", argv[0]);
         return 2;
     }
     const double rate = std::atof(argv[3]);
     std::vector<std::pair<int, float>> settings;
+    int strikes = 16;
+    double spacingMs = 250.0;
+    double leadMs = 700.0;
+    long long silence = 0;
     for (int i = 4; i < argc; ++i) {
-        const char* equals = std::strchr(argv[i], '=');
-        if (!equals) return 2;
-        settings.emplace_back(std::atoi(argv[i]), std::strtof(equals + 1, nullptr));
+        const char* option = argv[i];
+        if (std::strncmp(option, "--strikes=", 10) == 0) {
+            strikes = std::atoi(option + 10);
+            spacingMs = 360.0;
+            if (strikes < 2) return 2;
+        } else if (std::strncmp(option, "--lead-ms=", 10) == 0) {
+            leadMs = std::atof(option + 10);
+            if (!(leadMs >= 0.0)) return 2;
+        } else if (std::strncmp(option, "--silence=", 10) == 0) {
+            silence = std::atoll(option + 10);
+            if (silence < 0) return 2;
+        } else {
+            const char* equals = std::strchr(option, '=');
+            if (!equals) return 2;
+            settings.emplace_back(std::atoi(option), std::strtof(equals + 1, nullptr));
+        }
     }
 
     // Peaks stay below full scale (no clip lamp, which would reach the host as
     // automation) and above what a fixed gain of 2 needs for a decision.
     const triggersignal::Recorder recording = triggersignal::render(
-        triggersignal::Shape{.sampleRate = rate}, triggersignal::mixedStrikes(16, 5, 0.1, 0.45), 3);
+        triggersignal::Shape{.sampleRate = rate}, triggersignal::mixedStrikes(strikes, 5, 0.1, 0.45), 3, leadMs,
+        spacingMs);
     if (!writeWav(argv[2], recording.samples(), static_cast<std::uint32_t>(rate))) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
@@ -91,9 +118,12 @@ int main(int argc, char** argv) {
     }
     for (const auto& [index, value] : settings) host.setParameter(index, value);
     host.resume(static_cast<float>(rate), 1024);
-    host.process(recording.samples(), std::vector<float>(recording.size()), {1024});
+    std::vector<float> input(static_cast<std::size_t>(silence), 0.0f);
+    input.insert(input.end(), recording.samples().begin(), recording.samples().end());
+    host.process(input, std::vector<float>(input.size()), {1024});
     for (const testhost::HostEvent& event : host.events())
         if (event.type == vst::kVstMidiType)
-            std::printf("event\t%lld\t%d\t%d\t%d\n", event.position, event.status(), event.data1(), event.data2());
+            std::printf("event\t%lld\t%d\t%d\t%d\n", event.position - silence, event.status(), event.data1(),
+                        event.data2());
     return 0;
 }
