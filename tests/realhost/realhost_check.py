@@ -53,10 +53,12 @@ SESSION_RATE = 48000
 # and a ringing limit that keeps side-sticks side-sticks.
 PLAYBACK_SETTINGS = [(20, "1"), (1, "0"), (0, "0.25"), (26, "0.01"), (29, "0.001")]
 LUA_PROCESSORS = ["ardour_player.lua", "ardour_midi_keeper.lua"]
-# With "Auto Input" left on, as a new instance starts: only the defaults latch
-# is written. The recording is about 18 s long, its first strike 100 ms after
+# With "Auto Input" left on, as a new instance starts: the defaults latch and
+# "Auto Input" on are written, both of which the plug-in reads back as 1 by
+# then, so that the host, which writes only values that differ from what it
+# reads, passes neither on; our test host passes both. The recording is about 18 s long, its first strike 100 ms after
 # its start, inside the half second that a new calibration waits.
-AUTO_SETTINGS = [(20, "1")]
+AUTO_SETTINGS = [(20, "1"), (1, "1")]
 AUTO_RECORDING = ["--strikes=48", "--lead-ms=100"]
 # A calibration measures the background only more than 500 ms after it
 # started or after the last strike; a strike and its note-off lie within
@@ -338,8 +340,8 @@ def check_ardour_session_auto(plugin, tool, logger):
 
         # What the host did: one audio thread with blocks of 1024, no change
         # of rate, block size or activation while processing, and no write
-        # of any parameter but the script's own (no value the plug-in
-        # announced comes back to it).
+        # but "Hit Curve": no value the plug-in announced comes back to it,
+        # and the settings that the plug-in already held are not passed on.
         blocks = [(thread, fields) for thread, direction, call, fields in calls if call == "processReplacing"]
         expect(blocks, "the host processed through the logger")
         if not blocks:
@@ -354,8 +356,7 @@ def check_ardour_session_auto(plugin, tool, logger):
                f"no rate, block size or activation change while processing: {during}")
         writes = [(int(fields["index"]), float(fields["value"])) for _, direction, call, fields in calls
                   if direction == "host>" and call == "setParameter"]
-        expect(all(index in (HIT_CURVE, 20) for index, _ in writes),
-               f"the host wrote only the script's parameters: {writes}")
+        expect_equal(writes, [(HIT_CURVE, 0.75)], "parameters the host wrote")
         automated = [call for call in calls if call[2] == "callback" and call[3].get("op") == "0"]
         expect(automated, "the plug-in announced learned values")
 
