@@ -14,6 +14,10 @@ constexpr const char* kFileName = "BrannowickFree.dat";
 /// Longest line the reader takes, line end not counted; longer lines are skipped.
 constexpr std::size_t kMaxLineLength = 39;
 
+/// Bytes the reader takes from the file at most (the file is a few hundred);
+/// what follows is skipped, as an unfinished last line is.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
 /// Writes one "key;value\r\n" line per entry into `out`. Returns the bytes
 /// used, or 0 when they do not fit.
 std::size_t formatLines(const char* const* keys, const float* values, int count, char* out,

@@ -1,6 +1,6 @@
 // The file and folder layer: the machine's shared application-data folder and
-// the few file operations the defaults file needs. No allocation happens here
-// once the caller has its paths, so these calls are usable on the audio thread.
+// the few file operations the defaults file needs. Below the shared folder no
+// symbolic link is ever followed, neither for a folder nor for the file.
 #pragma once
 
 #include <cstddef>
@@ -12,21 +12,22 @@ namespace platform {
 /// ("/var/lib" on Linux). Empty when it cannot be found.
 std::string commonAppDataFolder();
 
-/// Creates one folder level, readable by all and writable by owner and group.
-/// An existing folder is fine; failures are silent.
-void createFolder(const char* path);
-
-/// Replaces folder/name with the given bytes as one step: a new file is written
-/// beside it, flushed to disk and renamed over the old one, so readers see
-/// either the old or the new content. A symbolic link at the file's place is
+/// Replaces base/folders/name with the given bytes as one step: a new file is
+/// written beside it, flushed to disk and renamed over the old one, so readers
+/// see either the old or the new content. `folders` is a relative path ("a/b");
+/// each of its folders is opened without following a link and created when
+/// missing, readable by all and writable by owner and group. A symbolic link
+/// in place of a folder makes the call fail; one at the file's place is
 /// replaced, never followed. The file is readable by all, writable by owner and
-/// group. Returns false when nothing was replaced.
-bool replaceFile(const char* folder, const char* name, const char* data, std::size_t size);
+/// group. Returns false when nothing was replaced; the old file is then intact.
+bool replaceFile(const char* base, const char* folders, const char* name, const char* data, std::size_t size);
 
-/// A file opened for reading; a symbolic link at its place is not followed.
+/// A regular file at base/folders/name, opened for reading; nothing is opened
+/// when a folder below `base` or the file itself is a symbolic link, or when
+/// the file is not a regular file (a pipe, a device or a folder).
 class InputFile {
 public:
-    InputFile(const char* folder, const char* name);
+    InputFile(const char* base, const char* folders, const char* name);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

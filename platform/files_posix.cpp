@@ -6,14 +6,42 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 namespace {
 
 constexpr mode_t kFolderMode = 0775;
 constexpr mode_t kFileMode = 0664;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-int openFolder(const char* folder) { return ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+/// Opens `base` (links followed: it is the machine's own folder), then each
+/// folder of `folders` below it with O_NOFOLLOW, so that a link anywhere below
+/// the base ends the walk. With `create`, a missing folder is made first.
+/// Returns the handle of the last folder, or -1.
+int openFolders(const char* base, const char* folders, bool create) {
+    int handle = ::open(base, kFolderFlags);
+    const char* part = folders;
+    while (handle >= 0 && *part != 0) {
+        const char* end = std::strchr(part, '/');
+        const std::size_t length = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
+        char name[256];
+        if (length == 0 || length >= sizeof name) {
+            ::close(handle);
+            return -1;
+        }
+        std::memcpy(name, part, length);
+        name[length] = 0;
+        part += end ? length + 1 : length;
+
+        const bool created = create && ::mkdirat(handle, name, kFolderMode) == 0;
+        const int next = ::openat(handle, name, kFolderFlags | O_NOFOLLOW);
+        ::close(handle);
+        handle = next;
+        if (created && handle >= 0) ::fchmod(handle, kFolderMode);  // not narrowed by the umask
+    }
+    return handle;
+}
 
 bool writeAll(int handle, const char* data, std::size_t size) {
     while (size > 0) {
@@ -32,12 +60,8 @@ bool writeAll(int handle, const char* data, std::size_t size) {
 
 std::string commonAppDataFolder() { return "/var/lib"; }
 
-void createFolder(const char* path) {
-    if (::mkdir(path, kFolderMode) == 0) ::chmod(path, kFolderMode);  // not narrowed by the umask
-}
-
-bool replaceFile(const char* folder, const char* name, const char* data, std::size_t size) {
-    const int folderHandle = openFolder(folder);
+bool replaceFile(const char* base, const char* folders, const char* name, const char* data, std::size_t size) {
+    const int folderHandle = openFolders(base, folders, true);
     if (folderHandle < 0) return false;
 
     // A name of our own beside the target; O_EXCL never reuses or follows one.
@@ -65,8 +89,8 @@ bool replaceFile(const char* folder, const char* name, const char* data, std::si
     return ok;
 }
 
-InputFile::InputFile(const char* folder, const char* name) {
-    const int folderHandle = openFolder(folder);
+InputFile::InputFile(const char* base, const char* folders, const char* name) {
+    const int folderHandle = openFolders(base, folders, false);
     if (folderHandle < 0) return;
     // Non-blocking, so that a pipe placed at the file's place cannot stall the
     // caller; anything but a regular file is refused.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "defaults/defaults_format.h"
 #include "editor/again_editor.h"
 #include "engine/numeric.h"
 #include "plugin/parameter_table.h"
@@ -34,19 +33,13 @@ const ParameterRow* rowOf(vst::VstInt32 index) {
 AGain::AGain(vst::HostCallback audioMaster) : AGain(audioMaster, platform::commonAppDataFolder()) {}
 
 AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder)
-    : AudioEffectX(audioMaster, kNumPrograms, kNumParams), engine(binding), appDataFolder(appDataFolder) {
+    : AudioEffectX(audioMaster, kNumPrograms, kNumParams), engine(binding), defaultsStore(appDataFolder) {
     canProcessReplacing();
     setNumInputs(2);
     setNumOutputs(2);
     setUniqueID(kUniqueId);
     // The engine's constructor has run its reset routine and set the
-    // constructor-only values; the paths are fixed now so that the audio
-    // thread never builds a string.
-    if (!appDataFolder.empty()) {
-        defaultsParent = appDataFolder + "/" + defaults::kVendorFolder;
-        defaultsFolder = defaultsParent + "/" + defaults::kProductFolder;
-    }
-
+    // constructor-only values.
     gainEditor = new (std::nothrow) AGainEditor(this);
     setEditor(gainEditor);
 
@@ -58,15 +51,24 @@ AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder)
                     kParameterTable[static_cast<std::size_t>(kSlotParameter[static_cast<std::size_t>(slot)])].init;
         setProgram(0);
     }
+    defaultsStore.readAhead();
 }
 
 AGain::~AGain() = default;  // the base class destroys the editor last
 
-void AGain::resume() { engine.setSampleRate(static_cast<double>(updateSampleRate())); }
+void AGain::resume() {
+    engine.setSampleRate(static_cast<double>(updateSampleRate()));
+    // The latest file for the defaults check, unless the host restored the
+    // instance's settings (then the check reads nothing).
+    if (!engine.defaultsApplied) defaultsStore.readAhead();
+}
 
 // ---- processing --------------------------------------------------------------
 
 void AGain::processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) {
+    if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    processingStarted = true;
     engine.process(inputs, outputs, sampleFrames);
 }
 
@@ -193,48 +195,36 @@ vst::VstInt32 AGain::canDo(char* text) {
 
 // ---- defaults file -------------------------------------------------------------
 
-void AGain::writeDefaults() {
-    if (defaultsFolder.empty() || !programs) return;
-    platform::createFolder(defaultsParent.c_str());
-    platform::createFolder(defaultsFolder.c_str());
+void AGain::requestSave() {
+    if (!processingStarted) return;
+    // The worker cannot be started on the audio thread; a request raised there
+    // is written by a worker started later, or on destruction.
+    if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) defaultsStore.startWorker();
+    engine.saveRequest = true;
+}
 
-    const char* keys[kDefaultsLineCount];
-    float values[kDefaultsLineCount];
+void AGain::writeDefaults() {
+    if (!programs || !defaultsStore.enabled()) return;
+    DefaultsRecord values;
     const ProgramRecord& r = currentRecord();
     for (int line = 0; line < kDefaultsLineCount; ++line) {
         const ParameterRow& row = kParameterTable[static_cast<std::size_t>(kDefaultsFileOrder[static_cast<std::size_t>(line)])];
-        keys[line] = row.defaultsKey;
-        values[line] = r.slots[static_cast<std::size_t>(row.slot)];
+        values[static_cast<std::size_t>(line)] = r.slots[static_cast<std::size_t>(row.slot)];
     }
-    char text[4096];
-    const std::size_t size = defaults::formatLines(keys, values, kDefaultsLineCount, text, sizeof text);
-    if (size > 0) platform::replaceFile(defaultsFolder.c_str(), defaults::kFileName, text, size);
+    defaultsStore.post(values);  // a full queue drops the save
 }
 
 void AGain::readDefaults() {
-    if (defaultsFolder.empty() || !programs) return;
-    platform::InputFile file(defaultsFolder.c_str(), defaults::kFileName);
-    if (!file.isOpen()) return;
-    defaults::forEachLine([&file](char* buffer, std::size_t size) { return file.read(buffer, size); },
-                          [this](std::string_view line) {
-                              std::string_view key;
-                              std::string_view valueText;
-                              if (!defaults::splitLine(line, key, valueText)) return;
-                              const double number = defaults::parseNumber(valueText);
-                              // Beyond float's range there is no value to apply.
-                              if (!(std::fabs(number) <= 3.4028234663852886e38)) return;
-                              float value = static_cast<float>(number);
-                              for (int index : kDefaultsFileOrder) {
-                                  const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
-                                  if (key != row.defaultsKey) continue;
-                                  ProgramRecord& r = currentRecord();
-                                  if (index == engine::kAutoInput && !(r.slots[0] > 0.999f && value > 0.5f))
-                                      value = 0.0f;
-                                  r.slots[static_cast<std::size_t>(row.slot)] = value;
-                                  setParameter(index, value);
-                                  return;
-                              }
-                          });
+    const DefaultsReading* reading = defaultsStore.takeReading();
+    if (!reading || !programs) return;
+    for (int i = 0; i < reading->count; ++i) {
+        const int index = reading->settings[static_cast<std::size_t>(i)].parameter;
+        float value = reading->settings[static_cast<std::size_t>(i)].value;
+        ProgramRecord& r = currentRecord();
+        if (index == engine::kAutoInput && !(r.slots[0] > 0.999f && value > 0.5f)) value = 0.0f;
+        r.slots[static_cast<std::size_t>(kParameterTable[static_cast<std::size_t>(index)].slot)] = value;
+        setParameter(index, value);
+    }
 }
 
 // ---- engine binding ------------------------------------------------------------

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/trigger_engine.h"
+#include "plugin/defaults_store.h"
 #include "plugin/programs.h"
 #include "vst/audioeffect.h"
 
@@ -25,6 +28,7 @@ public:
     ~AGain() override;
 
     // ---- state [user-interface thread] ---------------------------------------
+    /// Also reads the defaults file ahead for the one-shot defaults check.
     void resume() override;
 
     // ---- processing [audio thread] --------------------------------------------
@@ -52,9 +56,18 @@ public:
     vst::VstInt32 getVendorVersion() override { return 1000; }
     vst::VstInt32 canDo(char* text) override;
 
-    // ---- defaults file [audio thread] -------------------------------------------
+    // ---- defaults file ----------------------------------------------------------
+    /// [audio thread] Hands the current program's record to the writer thread.
     void writeDefaults();
+    /// [audio thread] Applies the file as read ahead (at construction or the
+    /// last `resume`) to the current program and the engine, line by line.
     void readDefaults();
+    /// [either thread] "Save Default" raised. Ignored before the first processed
+    /// block: a host restoring a project sets the button's stored value then,
+    /// and that is no request of the user's.
+    void requestSave();
+    /// [user-interface thread] Returns once every save handed over is written.
+    void finishSaves() { defaultsStore.finish(); }
 
     engine::TriggerEngine& getEngine() { return engine; }
     ProgramRecord& currentRecord() { return (*programs)[static_cast<std::size_t>(curProgram)]; }
@@ -91,9 +104,9 @@ private:
     engine::TriggerEngine engine;
     std::unique_ptr<std::array<ProgramRecord, kNumPrograms>> programs;
     AGainEditor* gainEditor = nullptr;  // owned by the base class
-    std::string defaultsFolder;         // ".../Quarrybell/Brannowick"
-    std::string defaultsParent;         // ".../Quarrybell"
-    std::string appDataFolder;
+    DefaultsStore defaultsStore;
+    engine::Relaxed<bool> processingStarted = false;
+    std::atomic<std::thread::id> audioThread{};  // the thread of the last processing call
 
     friend struct ParameterTable;
 };

@@ -168,7 +168,7 @@ const std::array<ParameterRow, kParameterCount> kParameterTable = {{
     /* 18 */ {"GUI CLP", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue},
     // Commands raise a request that the processing block lowers; 0.5 or less never lowers it.
     /* 19 */ {"Save Default", "toggle", DisplayKind::None, -1, 0.0f, nullptr, 0,
-              [](AGain& p, float v) { if (isOn(v)) eng(p).saveRequest = true; },
+              [](AGain& p, float v) { if (isOn(v)) p.requestSave(); },
               [](AGain& p) { return asFloat(eng(p).saveRequest); }, noValue},
     // The unnamed latch: the defaults file has been applied (or the host restored it).
     /* 20 */ {nullptr, nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0,

@@ -94,6 +94,11 @@ TEST_F(PluginTest, SwitchesTurnOnAboveOneHalf) {
 }
 
 TEST_F(PluginTest, RequestsAreRaisedAboveOneHalfAndNeverLoweredByTheHost) {
+    // "Save Default" is taken only once processing has begun. One short block
+    // starts it; the defaults check is far off, and no block follows the
+    // requests, so nothing is read or saved.
+    host.resume();
+    host.process(std::vector<float>(64), std::vector<float>(64), {64});
     for (int index : {param::kSaveDefault, param::kDefaultsLatch, param::kReset}) {
         SCOPED_TRACE(index);
         host.setParameter(index, 0.5f);

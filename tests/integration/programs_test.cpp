@@ -177,6 +177,8 @@ TEST_F(PluginTest, ProgramMinimumAboveTheMaximumInForceReplacesTheProgramMaximum
 
 TEST_F(PluginTest, SettingsOutsideProgramsSurviveProgramChanges) {
     const int kept[] = {param::kDebug, param::kDefaultsLatch, param::kSaveDefault, param::kReset};
+    host.resume();
+    host.process(std::vector<float>(64), std::vector<float>(64), {64});  // "Save Default" counts from now on
     for (int index : kept) host.setParameter(index, 1.0f);
     host.setParameter(param::kHitCurve, 0.9f);
     selectProgram(9);

@@ -51,6 +51,7 @@ const char* const kInitFile =
 TEST_F(DefaultsFile, InitRecordIsWrittenByteForByteIntoNewFolders) {
     auto plugin = makePlugin();
     plugin->writeDefaults();
+    plugin->finishSaves();
 
     const std::string text = readFile(file());
     EXPECT_EQ(text, kInitFile);
@@ -73,6 +74,7 @@ TEST_F(DefaultsFile, SavedRecordReadsBackIntoANewInstance) {
     saver->setParameter(engine::kNoiseThreshold, 0.0123456f);
     saver->setParameter(engine::kPhase, 1.0f);
     saver->writeDefaults();
+    saver->finishSaves();
 
     auto reader = makePlugin();
     reader->readDefaults();
@@ -92,6 +94,7 @@ TEST_F(DefaultsFile, SavingTwiceLeavesOnlyTheSecondRecord) {
     plugin->writeDefaults();
     plugin->setParameter(engine::kHitCurve, 0.5f);
     plugin->writeDefaults();
+    plugin->finishSaves();
     EXPECT_EQ(readFile(file()), kInitFile);
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder())) ++entries;
@@ -109,6 +112,7 @@ TEST_F(DefaultsFile, SymbolicLinkAtTheFilesPlaceIsNeitherReadNorWrittenThrough) 
     EXPECT_FLOAT_EQ(plugin->getParameter(engine::kHitCurve), 0.5f);
 
     plugin->writeDefaults();
+    plugin->finishSaves();
     EXPECT_EQ(readFile(victim), "hitCurve;0.9\r\n");
     EXPECT_FALSE(fs::is_symlink(file()));
     EXPECT_EQ(readFile(file()), kInitFile);
