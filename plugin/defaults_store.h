@@ -15,17 +15,16 @@
 
 #include "plugin/parameter_table.h"
 
-/// The settings found in the file, in file order, as the reader would apply
-/// them.
+/// The settings found in the file, in file order, as the reader would apply them.
 struct DefaultsReading {
-  struct Setting {
-    int parameter;
-    float value;
-  };
-  /// Settings kept at most; the file has 21, later lines are skipped.
-  static constexpr int kMaxSettings = 256;
-  std::array<Setting, kMaxSettings> settings{};
-  int count = 0;
+    struct Setting {
+        int parameter;
+        float value;
+    };
+    /// Settings kept at most; the file has 21, later lines are skipped.
+    static constexpr int kMaxSettings = 256;
+    std::array<Setting, kMaxSettings> settings{};
+    int count = 0;
 };
 
 /// One save: the values of the file's lines, in file order.
@@ -33,56 +32,54 @@ using DefaultsRecord = std::array<float, kDefaultsLineCount>;
 
 class DefaultsStore {
 public:
-  /// Saves still waiting for the worker at most; a further one is dropped.
-  static constexpr std::uint32_t kQueueLength = 4;
+    /// Saves still waiting for the worker at most; a further one is dropped.
+    static constexpr std::uint32_t kQueueLength = 4;
 
-  /// The file lives below `appDataFolder`; with an empty folder nothing is
-  /// ever read or written.
-  explicit DefaultsStore(const std::string &appDataFolder);
-  /// Writes every save still queued, then stops and joins the worker.
-  ~DefaultsStore();
-  DefaultsStore(const DefaultsStore &) = delete;
-  DefaultsStore &operator=(const DefaultsStore &) = delete;
+    /// The file lives below `appDataFolder`; with an empty folder nothing is
+    /// ever read or written.
+    explicit DefaultsStore(const std::string& appDataFolder);
+    /// Writes every save still queued, then stops and joins the worker.
+    ~DefaultsStore();
+    DefaultsStore(const DefaultsStore&) = delete;
+    DefaultsStore& operator=(const DefaultsStore&) = delete;
 
-  bool enabled() const { return !base.empty(); }
+    bool enabled() const { return !base.empty(); }
 
-  /// [user-interface thread] Reads the file now. The reading replaces an
-  /// earlier one until the audio thread has taken one; after that nothing is
-  /// read.
-  void readAhead();
-  /// [audio thread] The latest reading, once in the life of the store; null
-  /// when none was made or it has been taken.
-  const DefaultsReading *takeReading();
+    /// [user-interface thread] Reads the file now. The reading replaces an
+    /// earlier one until the audio thread has taken one; after that nothing is read.
+    void readAhead();
+    /// [audio thread] The latest reading, once in the life of the store; null
+    /// when none was made or it has been taken.
+    const DefaultsReading* takeReading();
 
-  /// [audio thread] Queues one save and wakes the worker; no allocation, no
-  /// lock, no file access. False when the queue is full and the save is
-  /// dropped.
-  bool post(const DefaultsRecord &record);
-  /// [any thread but the audio thread] Starts the worker unless it runs.
-  void startWorker();
-  /// [any thread but the audio thread] Returns once every save queued so far
-  /// is written; without a worker the calling thread writes them.
-  void finish();
+    /// [audio thread] Queues one save and wakes the worker; no allocation, no
+    /// lock, no file access. False when the queue is full and the save is dropped.
+    bool post(const DefaultsRecord& record);
+    /// [any thread but the audio thread] Starts the worker unless it runs.
+    void startWorker();
+    /// [any thread but the audio thread] Returns once every save queued so far
+    /// is written; without a worker the calling thread writes them.
+    void finish();
 
 private:
-  enum : int { kNone, kReading0, kReading1, kTaken };
+    enum : int { kNone, kReading0, kReading1, kTaken };
 
-  /// Writes the queued saves in order; only one thread at a time consumes.
-  void writeQueued();
-  void workerLoop();
+    /// Writes the queued saves in order; only one thread at a time consumes.
+    void writeQueued();
+    void workerLoop();
 
-  std::string base;
-  std::string folders; // "Quarrybell/Brannowick"
+    std::string base;
+    std::string folders;  // "Quarrybell/Brannowick"
 
-  std::array<DefaultsReading, 2> readings;
-  std::atomic<int> readingState{kNone};
+    std::array<DefaultsReading, 2> readings;
+    std::atomic<int> readingState{kNone};
 
-  std::array<DefaultsRecord, kQueueLength> queue{};
-  std::atomic<std::uint32_t> posted{0};  // written by the audio thread
-  std::atomic<std::uint32_t> written{0}; // written by the consumer
-  std::counting_semaphore<> wake{0};
-  std::mutex workerMutex; // never taken on the audio thread
-  std::thread worker;
-  bool stopping = false; // under workerMutex
-  std::atomic<bool> stopRequested{false};
+    std::array<DefaultsRecord, kQueueLength> queue{};
+    std::atomic<std::uint32_t> posted{0};   // written by the audio thread
+    std::atomic<std::uint32_t> written{0};  // written by the consumer
+    std::counting_semaphore<> wake{0};
+    std::mutex workerMutex;  // never taken on the audio thread
+    std::thread worker;
+    bool stopping = false;  // under workerMutex
+    std::atomic<bool> stopRequested{false};
 };

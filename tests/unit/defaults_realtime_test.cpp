@@ -26,171 +26,146 @@
 
 namespace {
 
-enum Call {
-  kOpen,
-  kRead,
-  kWrite,
-  kSync,
-  kRename,
-  kFolder,
-  kUnlink,
-  kStat,
-  kClose,
-  kAllocate,
-  kLock,
-  kCallKinds
-};
-const char *const kCallNames[] = {"open",   "read",     "write",  "fsync",
-                                  "rename", "mkdir",    "unlink", "fstat",
-                                  "close",  "allocate", "lock"};
+enum Call { kOpen, kRead, kWrite, kSync, kRename, kFolder, kUnlink, kStat, kClose, kAllocate, kLock, kCallKinds };
+const char* const kCallNames[] = {"open",   "read",  "write", "fsync",    "rename", "mkdir",
+                                  "unlink", "fstat", "close", "allocate", "lock"};
 
 thread_local bool onAudioThread = false;
 std::array<std::atomic<long>, kCallKinds> audioCalls{};
 std::array<std::atomic<long>, kCallKinds> otherCalls{};
 std::atomic<long long> bytesRead{0};
 
-void count(Call call) {
-  (onAudioThread ? audioCalls : otherCalls)[call].fetch_add(
-      1, std::memory_order_relaxed);
+void count(Call call) { (onAudioThread ? audioCalls : otherCalls)[call].fetch_add(1, std::memory_order_relaxed); }
+
+template <typename Function>
+Function following(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-template <typename Function> Function following(const char *name) {
-  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-} // namespace
+}  // namespace
 
 // The C library's entry points, replaced for this program: each counts, then
 // calls the next definition (the C library's, or a sanitizer's).
 extern "C" {
 
-int open(const char *path, int flags, ...) {
-  int mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, int);
-    va_end(arguments);
-  }
-  count(kOpen);
-  static const auto next = following<int (*)(const char *, int, ...)>("open");
-  return next(path, flags, mode);
+int open(const char* path, int flags, ...) {
+    int mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    count(kOpen);
+    static const auto next = following<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
 }
 
-int openat(int folder, const char *path, int flags, ...) {
-  int mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, int);
-    va_end(arguments);
-  }
-  count(kOpen);
-  static const auto next =
-      following<int (*)(int, const char *, int, ...)>("openat");
-  return next(folder, path, flags, mode);
+int openat(int folder, const char* path, int flags, ...) {
+    int mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    count(kOpen);
+    static const auto next = following<int (*)(int, const char*, int, ...)>("openat");
+    return next(folder, path, flags, mode);
 }
 
-ssize_t read(int handle, void *buffer, size_t size) {
-  count(kRead);
-  static const auto next = following<ssize_t (*)(int, void *, size_t)>("read");
-  const ssize_t result = next(handle, buffer, size);
-  if (result > 0)
-    bytesRead.fetch_add(result, std::memory_order_relaxed);
-  return result;
+ssize_t read(int handle, void* buffer, size_t size) {
+    count(kRead);
+    static const auto next = following<ssize_t (*)(int, void*, size_t)>("read");
+    const ssize_t result = next(handle, buffer, size);
+    if (result > 0) bytesRead.fetch_add(result, std::memory_order_relaxed);
+    return result;
 }
 
-ssize_t write(int handle, const void *buffer, size_t size) {
-  count(kWrite);
-  static const auto next =
-      following<ssize_t (*)(int, const void *, size_t)>("write");
-  return next(handle, buffer, size);
+ssize_t write(int handle, const void* buffer, size_t size) {
+    count(kWrite);
+    static const auto next = following<ssize_t (*)(int, const void*, size_t)>("write");
+    return next(handle, buffer, size);
 }
 
 int fsync(int handle) {
-  count(kSync);
-  static const auto next = following<int (*)(int)>("fsync");
-  return next(handle);
+    count(kSync);
+    static const auto next = following<int (*)(int)>("fsync");
+    return next(handle);
 }
 
-int renameat(int fromFolder, const char *from, int toFolder,
-             const char *to) noexcept {
-  count(kRename);
-  static const auto next =
-      following<int (*)(int, const char *, int, const char *)>("renameat");
-  return next(fromFolder, from, toFolder, to);
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    count(kRename);
+    static const auto next = following<int (*)(int, const char*, int, const char*)>("renameat");
+    return next(fromFolder, from, toFolder, to);
 }
 
-int rename(const char *from, const char *to) noexcept {
-  count(kRename);
-  static const auto next =
-      following<int (*)(const char *, const char *)>("rename");
-  return next(from, to);
+int rename(const char* from, const char* to) noexcept {
+    count(kRename);
+    static const auto next = following<int (*)(const char*, const char*)>("rename");
+    return next(from, to);
 }
 
-int mkdir(const char *path, mode_t mode) noexcept {
-  count(kFolder);
-  static const auto next = following<int (*)(const char *, mode_t)>("mkdir");
-  return next(path, mode);
+int mkdir(const char* path, mode_t mode) noexcept {
+    count(kFolder);
+    static const auto next = following<int (*)(const char*, mode_t)>("mkdir");
+    return next(path, mode);
 }
 
-int mkdirat(int folder, const char *path, mode_t mode) noexcept {
-  count(kFolder);
-  static const auto next =
-      following<int (*)(int, const char *, mode_t)>("mkdirat");
-  return next(folder, path, mode);
+int mkdirat(int folder, const char* path, mode_t mode) noexcept {
+    count(kFolder);
+    static const auto next = following<int (*)(int, const char*, mode_t)>("mkdirat");
+    return next(folder, path, mode);
 }
 
-int unlinkat(int folder, const char *path, int flags) noexcept {
-  count(kUnlink);
-  static const auto next =
-      following<int (*)(int, const char *, int)>("unlinkat");
-  return next(folder, path, flags);
+int unlinkat(int folder, const char* path, int flags) noexcept {
+    count(kUnlink);
+    static const auto next = following<int (*)(int, const char*, int)>("unlinkat");
+    return next(folder, path, flags);
 }
 
-int fstat(int handle, struct stat *status) noexcept {
-  count(kStat);
-  static const auto next = following<int (*)(int, struct stat *)>("fstat");
-  return next(handle, status);
+int fstat(int handle, struct stat* status) noexcept {
+    count(kStat);
+    static const auto next = following<int (*)(int, struct stat*)>("fstat");
+    return next(handle, status);
 }
 
 int close(int handle) {
-  count(kClose);
-  static const auto next = following<int (*)(int)>("close");
-  return next(handle);
+    count(kClose);
+    static const auto next = following<int (*)(int)>("close");
+    return next(handle);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The sanitizers bring allocators and locks of their own; the plain build
 // counts these too.
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *memory, size_t size);
-void __libc_free(void *memory);
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* memory, size_t size);
+void __libc_free(void* memory);
 
-void *malloc(size_t size) noexcept {
-  count(kAllocate);
-  return __libc_malloc(size);
+void* malloc(size_t size) noexcept {
+    count(kAllocate);
+    return __libc_malloc(size);
 }
-void *calloc(size_t number, size_t size) noexcept {
-  count(kAllocate);
-  return __libc_calloc(number, size);
+void* calloc(size_t number, size_t size) noexcept {
+    count(kAllocate);
+    return __libc_calloc(number, size);
 }
-void *realloc(void *memory, size_t size) noexcept {
-  count(kAllocate);
-  return __libc_realloc(memory, size);
+void* realloc(void* memory, size_t size) noexcept {
+    count(kAllocate);
+    return __libc_realloc(memory, size);
 }
-void free(void *memory) noexcept { __libc_free(memory); }
+void free(void* memory) noexcept { __libc_free(memory); }
 
-int pthread_mutex_lock(pthread_mutex_t *mutex) noexcept {
-  count(kLock);
-  static const auto next =
-      following<int (*)(pthread_mutex_t *)>("pthread_mutex_lock");
-  return next(mutex);
+int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
+    count(kLock);
+    static const auto next = following<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    return next(mutex);
 }
 #endif
 
-} // extern "C"
+}  // extern "C"
 
 // Allocations through new count in every build.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -198,36 +173,25 @@ int pthread_mutex_lock(pthread_mutex_t *mutex) noexcept {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 namespace {
-void *allocate(std::size_t size) noexcept {
-  count(kAllocate);
-  return std::malloc(size ? size : 1);
+void* allocate(std::size_t size) noexcept {
+    count(kAllocate);
+    return std::malloc(size ? size : 1);
 }
-void *allocateOrThrow(std::size_t size) {
-  if (void *memory = allocate(size))
-    return memory;
-  throw std::bad_alloc();
+void* allocateOrThrow(std::size_t size) {
+    if (void* memory = allocate(size)) return memory;
+    throw std::bad_alloc();
 }
-} // namespace
-void *operator new(std::size_t size) { return allocateOrThrow(size); }
-void *operator new[](std::size_t size) { return allocateOrThrow(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  return allocate(size);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-  return allocate(size);
-}
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete[](void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept {
-  std::free(memory);
-}
-void operator delete(void *memory, const std::nothrow_t &) noexcept {
-  std::free(memory);
-}
-void operator delete[](void *memory, const std::nothrow_t &) noexcept {
-  std::free(memory);
-}
+}  // namespace
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -235,88 +199,74 @@ void operator delete[](void *memory, const std::nothrow_t &) noexcept {
 namespace {
 
 // A host that allocates nothing when called.
-vst::VstIntPtr VST_CALLBACK quietHost(vst::AEffect *, vst::VstInt32 opcode,
-                                      vst::VstInt32, vst::VstIntPtr, void *,
+vst::VstIntPtr VST_CALLBACK quietHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*,
                                       float) {
-  switch (opcode) {
-  case vst::audioMasterVersion:
-    return vst::kVstVersion;
-  case vst::audioMasterGetSampleRate:
-    return 48000;
-  default:
-    return 0;
-  }
+    switch (opcode) {
+        case vst::audioMasterVersion:
+            return vst::kVstVersion;
+        case vst::audioMasterGetSampleRate:
+            return 48000;
+        default:
+            return 0;
+    }
 }
 
-std::array<long, kCallKinds>
-snapshot(const std::array<std::atomic<long>, kCallKinds> &calls) {
-  std::array<long, kCallKinds> values{};
-  for (int i = 0; i < kCallKinds; ++i)
-    values[static_cast<std::size_t>(i)] =
-        calls[static_cast<std::size_t>(i)].load();
-  return values;
+std::array<long, kCallKinds> snapshot(const std::array<std::atomic<long>, kCallKinds>& calls) {
+    std::array<long, kCallKinds> values{};
+    for (int i = 0; i < kCallKinds; ++i)
+        values[static_cast<std::size_t>(i)] = calls[static_cast<std::size_t>(i)].load();
+    return values;
 }
 
-TEST(DefaultsRealtime,
-     AudioThreadMakesNoFileCallAllocationOrLockForTheCheckAndASave) {
-  TemporaryFolder temp;
-  const std::filesystem::path folder =
-      temp.path() / defaults::kVendorFolder / defaults::kProductFolder;
-  std::filesystem::create_directories(folder);
-  {
-    const int handle = ::open((folder / defaults::kFileName).c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(handle, 0);
-    const std::string line = "hitCurve;0.75\r\n";
-    ASSERT_EQ(::write(handle, line.data(), line.size()),
-              static_cast<ssize_t>(line.size()));
-    ASSERT_EQ(::ftruncate(handle, off_t{1} << 30), 0); // a gigabyte, sparse
-    ::close(handle);
-  }
+TEST(DefaultsRealtime, AudioThreadMakesNoFileCallAllocationOrLockForTheCheckAndASave) {
+    TemporaryFolder temp;
+    const std::filesystem::path folder = temp.path() / defaults::kVendorFolder / defaults::kProductFolder;
+    std::filesystem::create_directories(folder);
+    {
+        const int handle = ::open((folder / defaults::kFileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(handle, 0);
+        const std::string line = "hitCurve;0.75\r\n";
+        ASSERT_EQ(::write(handle, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ASSERT_EQ(::ftruncate(handle, off_t{1} << 30), 0);  // a gigabyte, sparse
+        ::close(handle);
+    }
 
-  AGain plugin(quietHost, temp.path().string());
-  const long long readBefore = bytesRead.load();
-  plugin.resume(); // reads the file ahead, on this thread
-  const long long readAhead = bytesRead.load() - readBefore;
-  EXPECT_GT(readAhead, 0);
-  EXPECT_LE(readAhead, static_cast<long long>(defaults::kMaxFileBytes))
-      << "the read stops at the bound";
+    AGain plugin(quietHost, temp.path().string());
+    const long long readBefore = bytesRead.load();
+    plugin.resume();  // reads the file ahead, on this thread
+    const long long readAhead = bytesRead.load() - readBefore;
+    EXPECT_GT(readAhead, 0);
+    EXPECT_LE(readAhead, static_cast<long long>(defaults::kMaxFileBytes)) << "the read stops at the bound";
 
-  constexpr int kBlock = 64;
-  std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock),
-      outRight(kBlock);
-  float *inputs[] = {left.data(), right.data()};
-  float *outputs[] = {outLeft.data(), outRight.data()};
-  const auto processOnAudioThread = [&](int blocks) {
-    std::thread audio([&] {
-      onAudioThread = true;
-      for (int i = 0; i < blocks; ++i)
-        plugin.processReplacing(inputs, outputs, kBlock);
-      onAudioThread = false;
-    });
-    audio.join();
-  };
+    constexpr int kBlock = 64;
+    std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
+    float* inputs[] = {left.data(), right.data()};
+    float* outputs[] = {outLeft.data(), outRight.data()};
+    const auto processOnAudioThread = [&](int blocks) {
+        std::thread audio([&] {
+            onAudioThread = true;
+            for (int i = 0; i < blocks; ++i) plugin.processReplacing(inputs, outputs, kBlock);
+            onAudioThread = false;
+        });
+        audio.join();
+    };
 
-  const auto before = snapshot(otherCalls);
-  processOnAudioThread(2048 / kBlock); // the defaults check
-  EXPECT_EQ(plugin.getParameter(engine::kHitCurve), 0.75f)
-      << "the file read ahead was applied";
-  plugin.setParameter(engine::kSaveDefault, 1.0f);
-  processOnAudioThread(48000 /
-                       kBlock); // the save, and the button off after 900 ms
-  plugin.finishSaves();
-  EXPECT_EQ(plugin.getParameter(engine::kSaveDefault), 0.0f);
-  const auto after = snapshot(otherCalls);
+    const auto before = snapshot(otherCalls);
+    processOnAudioThread(2048 / kBlock);  // the defaults check
+    EXPECT_EQ(plugin.getParameter(engine::kHitCurve), 0.75f) << "the file read ahead was applied";
+    plugin.setParameter(engine::kSaveDefault, 1.0f);
+    processOnAudioThread(48000 / kBlock);  // the save, and the button off after 900 ms
+    plugin.finishSaves();
+    EXPECT_EQ(plugin.getParameter(engine::kSaveDefault), 0.0f);
+    const auto after = snapshot(otherCalls);
 
-  const auto audio = snapshot(audioCalls);
-  for (int call = 0; call < kCallKinds; ++call)
-    EXPECT_EQ(audio[static_cast<std::size_t>(call)], 0)
-        << kCallNames[call] << " on the audio thread";
-  // The writer's thread did the save and this thread started it, so the
-  // counting sees calls of every kind elsewhere.
-  for (Call call : {kOpen, kWrite, kSync, kRename, kClose, kAllocate})
-    EXPECT_GT(after[call], before[call])
-        << kCallNames[call] << " off the audio thread";
+    const auto audio = snapshot(audioCalls);
+    for (int call = 0; call < kCallKinds; ++call)
+        EXPECT_EQ(audio[static_cast<std::size_t>(call)], 0) << kCallNames[call] << " on the audio thread";
+    // The writer's thread did the save and this thread started it, so the
+    // counting sees calls of every kind elsewhere.
+    for (Call call : {kOpen, kWrite, kSync, kRename, kClose, kAllocate})
+        EXPECT_GT(after[call], before[call]) << kCallNames[call] << " off the audio thread";
 }
 
-} // namespace
+}  // namespace

@@ -14,38 +14,32 @@
 
 class TwoThreadPlugin {
 public:
-  TwoThreadPlugin(vst::HostCallback callback,
-                  const std::filesystem::path &appData)
-      : plugin(std::make_unique<AGain>(callback, appData.string())) {
-    plugin->resume();
-  }
+    TwoThreadPlugin(vst::HostCallback callback, const std::filesystem::path& appData)
+        : plugin(std::make_unique<AGain>(callback, appData.string())) {
+        plugin->resume();
+    }
 
-  /// Processes `frames` samples of silence on an audio thread; `around`, when
-  /// given, runs on that thread and calls the processing it is handed.
-  void process(
-      int frames,
-      const std::function<void(const std::function<void()> &)> &around = {}) {
-    std::vector<float> left(static_cast<std::size_t>(frames)), right(left),
-        outLeft(left), outRight(left);
-    float *inputs[] = {left.data(), right.data()};
-    float *outputs[] = {outLeft.data(), outRight.data()};
-    const std::function<void()> block = [&] {
-      plugin->processReplacing(inputs, outputs, frames);
-    };
-    std::thread audio([&] { around ? around(block) : block(); });
-    audio.join();
-  }
+    /// Processes `frames` samples of silence on an audio thread; `around`, when
+    /// given, runs on that thread and calls the processing it is handed.
+    void process(int frames, const std::function<void(const std::function<void()>&)>& around = {}) {
+        std::vector<float> left(static_cast<std::size_t>(frames)), right(left), outLeft(left), outRight(left);
+        float* inputs[] = {left.data(), right.data()};
+        float* outputs[] = {outLeft.data(), outRight.data()};
+        const std::function<void()> block = [&] { plugin->processReplacing(inputs, outputs, frames); };
+        std::thread audio([&] { around ? around(block) : block(); });
+        audio.join();
+    }
 
-  /// A click on "Save Default" on the user-interface thread, the block that
-  /// acts on it, and the 900 ms until the button is off again.
-  void save(int rate = 48000) {
-    plugin->setParameter(engine::kSaveDefault, 1.0f);
-    process(rate);
-  }
+    /// A click on "Save Default" on the user-interface thread, the block that
+    /// acts on it, and the 900 ms until the button is off again.
+    void save(int rate = 48000) {
+        plugin->setParameter(engine::kSaveDefault, 1.0f);
+        process(rate);
+    }
 
-  AGain &operator*() { return *plugin; }
-  AGain *operator->() { return plugin.get(); }
+    AGain& operator*() { return *plugin; }
+    AGain* operator->() { return plugin.get(); }
 
 private:
-  std::unique_ptr<AGain> plugin;
+    std::unique_ptr<AGain> plugin;
 };
