@@ -196,7 +196,11 @@ vst::VstInt32 AGain::canDo(char* text) {
 // ---- defaults file -------------------------------------------------------------
 
 void AGain::requestSave() {
-    if (!processingStarted) return;
+    if (!processingStarted) {
+        // Not taken, so no block will turn the button off after 900 ms.
+        if (gainEditor) gainEditor->setParameter(engine::kSaveDefault, 0.0f);
+        return;
+    }
     // The worker cannot be started on the audio thread; a request raised there
     // is written by a worker started later, or on destruction.
     if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) defaultsStore.startWorker();
