@@ -195,6 +195,8 @@ vst::VstInt32 AGain::canDo(char* text) {
 
 // ---- defaults file -------------------------------------------------------------
 
+static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+
 void AGain::requestSave() {
     if (!processingStarted) {
         // Not taken, so no block will turn the button off after 900 ms.

@@ -139,6 +139,13 @@ const HostileCase kCases[] = {
      },
      {},
      AfterSave::Replaced},
+    {"fifo_at_the_product_folders_place",
+     [](const Layout& l) {
+         fs::create_directories(l.vendor());
+         ASSERT_EQ(::mkfifo(l.product().c_str(), 0666), 0);
+     },
+     {},
+     AfterSave::Refused},
     {"directory_at_the_files_place",
      [](const Layout& l) { writeFile(l.file() / "inside", "kept"); },
      {},
