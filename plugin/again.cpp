@@ -61,6 +61,9 @@ void AGain::resume() {
     // The latest file for the defaults check, unless the host restored the
     // instance's settings (then the check reads nothing).
     if (!engine.defaultsApplied) defaultsStore.readAhead();
+    // Started here, before processing, so that a "Save Default" that the host
+    // delivers on its audio thread is written at once too.
+    defaultsStore.startWorker();
 }
 
 // ---- processing --------------------------------------------------------------
@@ -203,8 +206,8 @@ void AGain::requestSave() {
         if (gainEditor) gainEditor->setParameter(engine::kSaveDefault, 0.0f);
         return;
     }
-    // The worker cannot be started on the audio thread; a request raised there
-    // is written by a worker started later, or on destruction.
+    // The worker cannot be started on the audio thread; `resume` has started
+    // it for a host that raises the request there.
     if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) defaultsStore.startWorker();
     engine.saveRequest = true;
 }
