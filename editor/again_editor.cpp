@@ -1,12 +1,441 @@
 #include "editor/again_editor.h"
 
-AGainEditor::AGainEditor(vst::AudioEffect* effect) : vst::AEffEditor(effect) {}
+#include <string>
 
-bool AGainEditor::getRect(vst::ERect** result) {
-    *result = &rect;
+#include "resources/images/embedded_images.h"
+
+using namespace VSTGUI;
+
+namespace {
+
+// Parameter indices the panel shows or sets.
+enum Parameter : int {
+    kInputScaler = 0,
+    kAutoInput = 1,
+    kPhase = 2,
+    kSwap = 3,
+    kHitOn = 4,
+    kHitMinVel = 5,
+    kHitMaxVel = 6,
+    kHitCurve = 7,
+    kHitNote = 8,
+    kSsOn = 9,
+    kSsMinVel = 10,
+    kSsMaxVel = 11,
+    kSsCurve = 12,
+    kSsNote = 13,
+    kGuiHit = 14,
+    kGuiSs = 15,
+    kGuiReset = 16,
+    kGuiVu = 17,
+    kGuiClip = 18,
+    kSaveDefault = 19,
+    kReset = 22,
+};
+
+constexpr CColor kVersionBackground{42, 42, 42, 255};
+// Below a sixth a stroke would show the empty frame; every stroke shows at least frame 1.
+constexpr float kSmallestLitValue = 1.0f / 6.0f;
+constexpr float kRaisedStrokeValue = 2.0f / 11.0f;
+
+/// Truncation toward zero that saturates instead of leaving the int range.
+long truncSaturated(double x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0) return 2147483647L;
+    if (x <= -2147483648.0) return -2147483648L;
+    return static_cast<long>(x);
+}
+
+/// The number a velocity label shows for a slider value: 1 at the bottom, 128 at the top.
+std::string labelNumber(const VelocitySlider& slider, float value) {
+    const auto m = static_cast<float>(slider.minimum + static_cast<double>(value) * (slider.maximum - slider.minimum));
+    return std::to_string(truncSaturated(static_cast<double>(m) + 0.5));
+}
+
+/// The note number of a note value, as the engine derives it.
+std::string noteNumber(float value) { return std::to_string(truncSaturated(static_cast<double>(value) * 127.0 + 0.5)); }
+
+}  // namespace
+
+AGainEditor::AGainEditor(vst::AudioEffect* effect) : AEffGUIEditor(effect) {
+    rect = vst::ERect{0, 0, kHeight, kWidth};
+    setResourceProvider(&brannowick::images::find);
+}
+
+AGainEditor::~AGainEditor() {
+    if (frame) teardown();
+}
+
+// ---- lifecycle ---------------------------------------------------------------
+
+bool AGainEditor::open(void* parentWindow) {
+    if (frame) close();
+    // A panel still inside its own event callback cannot be replaced yet.
+    if (frame || !parentWindow) return false;
+    return build(parentWindow);
+}
+
+bool AGainEditor::openOffscreen() {
+    if (frame) close();
+    if (frame) return false;
+    return build(nullptr);
+}
+
+bool AGainEditor::build(void* parentWindow) {
+    frame = new CFrame(CRect(0, 0, kWidth, kHeight), parentWindow, this);
+    if (parentWindow && !frame->hasWindow()) {
+        // No display, or the id is no window: nothing is left behind.
+        frame->forget();
+        frame = nullptr;
+        return false;
+    }
+
+    auto* panel = new CBitmap("background.png");
+    auto* background = new CView(CRect(0, 0, kWidth, kHeight));
+    background->setBackground(panel);
+    frame->addView(background);
+    panel->forget();
+
+    inputSection = std::make_unique<InputSection>(3, 26, this);
+    frame->addView(inputSection->inputMeter);
+    frame->addView(inputSection->phaseButton.control);
+    frame->addView(inputSection->channelIndicator);
+    frame->addView(inputSection->swapButton.control);
+    frame->addView(inputSection->knobPlate);
+    frame->addView(inputSection->gainKnob.control);
+    frame->addView(inputSection->clipLed.control);
+
+    saveButton = std::make_unique<RedLedButton>(341, 5, this, tags::kSave);
+    frame->addView(saveButton->control);
+    autoInputButton = std::make_unique<GreenLedButton>(213, 5, this);
+    frame->addView(autoInputButton->control);
+    resetButton = std::make_unique<RedLedButton>(467, 5, this, tags::kReset);
+    frame->addView(resetButton->control);
+
+    versionLabel = new CTextLabel(CRect(100, 6, 170, 18), kVersionText);
+    auto* font = new CFontDesc("Arial", 10);
+    versionLabel->setFont(font);
+    font->forget();
+    versionLabel->setFrameColor(kVersionBackground);
+    versionLabel->setBackColor(kVersionBackground);
+    versionLabel->setFontColor(kWhiteCColor);
+    versionLabel->setHoriAlign(kCenterText);
+    frame->addView(versionLabel);
+
+    hitSection = std::make_unique<NoteSection>(87, 26, this, tags::kHitBase);
+    sideStickSection = std::make_unique<NoteSection>(87, 148, this, tags::kSideStickBase);
+    for (NoteSection* section : {hitSection.get(), sideStickSection.get()}) {
+        frame->addView(section->powerButton.control);
+        frame->addView(section->minVelocitySlider.control);
+        frame->addView(section->maxVelocitySlider.control);
+        frame->addView(section->curveKnob.control);
+        frame->addView(section->noteField.control);
+        frame->addView(section->minVelocityLabel);
+        frame->addView(section->maxVelocityLabel);
+        frame->addView(section->curveView);
+    }
+
+    auto* head = new CBitmap("hit.png");
+    hitIndicator = new CMovieBitmap(CRect(328, 82, 480, 210), this, tags::kHitIndicator, 6, 128, head);
+    frame->addView(hitIndicator);
+    head->forget();
+    auto* rim = new CBitmap("rim.png");
+    rimIndicator = new CMovieBitmap(CRect(302, 66, 504, 236), this, tags::kRimIndicator, 6, 170, rim);
+    frame->addView(rimIndicator);
+    rim->forget();
+    auto* shade = new CBitmap("lcdShade.png");
+    lcdShade = new CView(CRect(294, 43, 294 + shade->getWidth(), 43 + shade->getHeight()));
+    lcdShade->setBackground(shade);
+    frame->addView(lcdShade);
+    shade->forget();
+
+    // From here on updates are taken: first everything already in force.
+    mailbox.clear();
+    panelThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    setOpen(true);
+    refreshControls();
+    hitLit = false;
+    rimLit = false;
     return true;
 }
 
-void AGainEditor::setParameter(int, float) {
+void AGainEditor::close() {
+    if (frameBusy()) {
+        // The host closes the panel from inside one of its callbacks (a
+        // gesture, an automation): the views stay until that call returns.
+        setOpen(false);
+        deferClose();
+        return;
+    }
+    AEffGUIEditor::close();
+    if (frame) teardown();
+}
+
+void AGainEditor::teardown() {
+    setOpen(false);
+    // The frame goes first and may still end a drag or a text edit; the
+    // records stay until it is gone.
+    CFrame* closing = frame;
+    frame = nullptr;
+    closing->forget();
+    saveButton.reset();
+    resetButton.reset();
+    autoInputButton.reset();
+    hitSection.reset();
+    sideStickSection.reset();
+    inputSection.reset();
+    versionLabel = nullptr;
+    hitIndicator = nullptr;
+    rimIndicator = nullptr;
+    lcdShade = nullptr;
+}
+
+void AGainEditor::idle() {
+    if (frame && isOpen()) {
+        takingPosted = true;
+        takePosted();
+        takingPosted = false;
+    }
+    AEffGUIEditor::idle();
+}
+
+// ---- parameter to controls -----------------------------------------------------
+
+bool AGainEditor::onPanelThread() const {
+    return panelThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void AGainEditor::setParameter(vst::VstInt32 index, float value) {
     if (!isOpen()) return;
+    if (index < 0 || index >= UpdateMailbox::kIndexCount) return;
+    mailbox.post(index, value);
+    // Anything posted earlier for this index is older and goes with it.
+    if (onPanelThread()) takePosted();
+}
+
+void AGainEditor::takePosted() {
+    strokeShown = false;
+    mailbox.take([this](int index, float value) { apply(index, value); });
+    // An idle pass redraws right after; any other caller shows a stroke now.
+    if (strokeShown && !takingPosted) redrawNow();
+    strokeShown = false;
+}
+
+void AGainEditor::apply(int index, float value) {
+    if (!frame || !inputSection || !hitSection || !sideStickSection) return;
+    switch (index) {
+        case kInputScaler: inputSection->gainKnob.control->setValue(value); break;
+        case kAutoInput: calibrateRule(value); break;
+        case kPhase: inputSection->phaseButton.control->setValue(value); break;
+        case kSwap:
+            inputSection->swapButton.control->setValue(value);
+            inputSection->channelIndicator->setValue(value);
+            break;
+        case kHitOn: hitSection->powerButton.control->setValue(value); break;
+        case kHitMinVel: updateMinVelocity(*hitSection, value); break;
+        case kHitMaxVel: updateMaxVelocity(*hitSection, value); break;
+        case kHitCurve: updateCurve(*hitSection, value); break;
+        case kHitNote: updateNoteText(*hitSection, value); break;
+        case kSsOn: sideStickSection->powerButton.control->setValue(value); break;
+        case kSsMinVel: updateMinVelocity(*sideStickSection, value); break;
+        case kSsMaxVel: updateMaxVelocity(*sideStickSection, value); break;
+        case kSsCurve: updateCurve(*sideStickSection, value); break;
+        case kSsNote: updateNoteText(*sideStickSection, value); break;
+        case kGuiHit: showHit(value); break;
+        case kGuiSs: showSideStick(value); break;
+        case kGuiReset: clearStrokeIndicators(); break;
+        case kGuiVu: inputSection->inputMeter->setValue(value); break;
+        case kGuiClip: inputSection->clipLed.control->setValue(value); break;
+        case kSaveDefault: saveButton->control->setValue(0.0f); break;
+        case kReset: resetButton->control->setValue(0.0f); break;
+        default: break;
+    }
+}
+
+void AGainEditor::calibrateRule(float value) {
+    COnOffButton* button = autoInputButton->control;
+    if (value > 0.5f && button->getValue() < 0.5f) {
+        button->setValue(1.0f);
+        autoInputArmed = true;
+        effect->setParameterAutomated(kInputScaler, 1.0f);
+    } else if (value < 0.5f && button->getValue() > 0.5f) {
+        button->setValue(0.0f);
+    }
+}
+
+void AGainEditor::refreshControls() {
+    if (!frame || !inputSection || !hitSection || !sideStickSection) return;
+    auto p = [this](int index) { return effect->getParameter(index); };
+    autoInputButton->control->setValue(p(kAutoInput));
+    inputSection->gainKnob.control->setValue(p(kInputScaler));
+    inputSection->phaseButton.control->setValue(p(kPhase));
+    const float swap = p(kSwap);
+    inputSection->swapButton.control->setValue(swap);
+    inputSection->channelIndicator->setValue(swap);
+    for (auto [section, first] : {std::pair{hitSection.get(), int{kHitOn}}, std::pair{sideStickSection.get(), int{kSsOn}}}) {
+        section->powerButton.control->setValue(p(first));
+        updateMinVelocity(*section, p(first + 1));
+        updateMaxVelocity(*section, p(first + 2));
+        updateCurve(*section, p(first + 3));
+        updateNoteText(*section, p(first + 4));
+    }
+}
+
+void AGainEditor::updateMinVelocity(NoteSection& section, float value) {
+    section.minVelocitySlider.control->setValue(value);
+    section.minVelocityLabel->setText(labelNumber(section.minVelocitySlider, value));
+    section.curveView->minValue = value;
+    section.curveView->renderCurve();
+    section.curveView->invalid();
+}
+
+void AGainEditor::updateMaxVelocity(NoteSection& section, float value) {
+    section.maxVelocitySlider.control->setValue(value);
+    section.maxVelocityLabel->setText(labelNumber(section.maxVelocitySlider, value));
+    section.curveView->maxValue = value;
+    section.curveView->renderCurve();
+    section.curveView->invalid();
+}
+
+void AGainEditor::updateCurve(NoteSection& section, float value) {
+    section.curveKnob.control->setValue(value);
+    section.curveView->curveValue = value;
+    section.curveView->renderCurve();
+    section.curveView->invalid();
+}
+
+void AGainEditor::updateNoteText(NoteSection& section, float value) {
+    section.noteField.control->setText(noteNumber(value));
+}
+
+// ---- stroke indicators ---------------------------------------------------------
+
+void AGainEditor::showHit(float value) {
+    if (!hitIndicator) return;
+    if (value < kSmallestLitValue && value != 0.0f) value = kRaisedStrokeValue;
+    if (rimLit) {
+        rimIndicator->setValue(0.0f);
+        rimLit = false;
+    }
+    hitIndicator->setValue(value);
+    hitLit = true;
+    strokeShown = true;
+}
+
+void AGainEditor::showSideStick(float value) {
+    if (!rimIndicator) return;
+    if (value < kSmallestLitValue && value != 0.0f) value = kRaisedStrokeValue;
+    if (hitLit) {
+        hitIndicator->setValue(0.0f);
+        hitLit = false;
+    }
+    rimIndicator->setValue(value);
+    rimLit = true;
+    strokeShown = true;
+}
+
+void AGainEditor::clearStrokeIndicators() {
+    if (!hitIndicator) return;
+    if (hitLit) {
+        hitIndicator->setValue(0.0f);
+        hitLit = false;
+    }
+    if (rimLit) {
+        rimIndicator->setValue(0.0f);
+        rimLit = false;
+    }
+}
+
+void AGainEditor::redrawNow() {
+    if (frame) frame->drawDirtyViews();
+}
+
+// ---- controls to parameters ----------------------------------------------------
+
+void AGainEditor::valueChanged(CControl* control) {
+    // A panel the host has closed changes nothing more.
+    if (!isOpen() || !control) return;
+    const float value = control->getValue();
+    switch (control->getTag()) {
+        case tags::kPhase: effect->setParameterAutomated(kPhase, value); break;
+        case tags::kSwap: effect->setParameterAutomated(kSwap, value); break;
+        case tags::kGain:
+            effect->setParameterAutomated(kInputScaler, value);
+            // The first turn after calibration was switched on keeps it running.
+            if (autoInputArmed)
+                autoInputArmed = false;
+            else
+                effect->setParameterAutomated(kAutoInput, 0.0f);
+            break;
+        case tags::kCalibrate:
+            if (value > 0.5f) {
+                autoInputArmed = true;
+                effect->setParameterAutomated(kInputScaler, 1.0f);
+            }
+            effect->setParameterAutomated(kAutoInput, value);
+            break;
+        case tags::kSave: effect->setParameterAutomated(kSaveDefault, value); break;
+        case tags::kReset:
+            // The lit button only goes dark once the reset is done.
+            if (value > 0.5f) effect->setParameterAutomated(kReset, 1.0f);
+            break;
+        case tags::kHitBase + tags::kPowerOffset: effect->setParameterAutomated(kHitOn, value); break;
+        case tags::kHitBase + tags::kMinVelocityOffset: effect->setParameterAutomated(kHitMinVel, value); break;
+        case tags::kHitBase + tags::kMaxVelocityOffset: effect->setParameterAutomated(kHitMaxVel, value); break;
+        case tags::kHitBase + tags::kCurveOffset: effect->setParameterAutomated(kHitCurve, value); break;
+        case tags::kHitBase + tags::kNoteOffset:
+            if (hitSection) noteRule(kHitNote, *hitSection);
+            break;
+        case tags::kSideStickBase + tags::kPowerOffset: effect->setParameterAutomated(kSsOn, value); break;
+        case tags::kSideStickBase + tags::kMinVelocityOffset: effect->setParameterAutomated(kSsMinVel, value); break;
+        case tags::kSideStickBase + tags::kMaxVelocityOffset: effect->setParameterAutomated(kSsMaxVel, value); break;
+        case tags::kSideStickBase + tags::kCurveOffset: effect->setParameterAutomated(kSsCurve, value); break;
+        case tags::kSideStickBase + tags::kNoteOffset:
+            if (sideStickSection) noteRule(kSsNote, *sideStickSection);
+            break;
+        default: break;  // clip light, channel and stroke indicators, labels
+    }
+}
+
+void AGainEditor::noteRule(int index, NoteSection& section) {
+    CustomTextEdit* field = section.noteField.control;
+    const long note = readLeadingInteger(field->getText());
+    if (note >= CustomTextEdit::kLowestNote && note <= CustomTextEdit::kHighestNote) {
+        effect->setParameterAutomated(index, static_cast<float>(static_cast<double>(note) / 127.0));
+        return;
+    }
+    // Not a note number: the field shows the note in force again.
+    field->setText(noteNumber(effect->getParameter(index)));
+}
+
+int AGainEditor::parameterForTag(int32_t tag) {
+    switch (tag) {
+        case tags::kPhase: return kPhase;
+        case tags::kSwap: return kSwap;
+        case tags::kGain: return kInputScaler;
+        case tags::kCalibrate: return kAutoInput;
+        case tags::kSave: return kSaveDefault;
+        case tags::kReset: return kReset;
+        case tags::kHitBase + tags::kPowerOffset: return kHitOn;
+        case tags::kHitBase + tags::kMinVelocityOffset: return kHitMinVel;
+        case tags::kHitBase + tags::kMaxVelocityOffset: return kHitMaxVel;
+        case tags::kHitBase + tags::kCurveOffset: return kHitCurve;
+        case tags::kHitBase + tags::kNoteOffset: return kHitNote;
+        case tags::kSideStickBase + tags::kPowerOffset: return kSsOn;
+        case tags::kSideStickBase + tags::kMinVelocityOffset: return kSsMinVel;
+        case tags::kSideStickBase + tags::kMaxVelocityOffset: return kSsMaxVel;
+        case tags::kSideStickBase + tags::kCurveOffset: return kSsCurve;
+        case tags::kSideStickBase + tags::kNoteOffset: return kSsNote;
+        default: return -1;
+    }
+}
+
+void AGainEditor::beginEdit(int32_t tag) {
+    const int index = parameterForTag(tag);
+    if (index >= 0 && effect) effect->beginEdit(index);
+}
+
+void AGainEditor::endEdit(int32_t tag) {
+    const int index = parameterForTag(tag);
+    if (index >= 0 && effect) effect->endEdit(index);
 }

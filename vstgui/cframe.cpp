@@ -109,7 +109,12 @@ void CFrame::redraw() {
 }
 
 void CFrame::idle() {
+    DispatchScope scope(*this);
     if (window) window->pumpEvents();
+    drawDirtyViews();
+}
+
+void CFrame::drawDirtyViews() {
     if (CView::isDirty()) {
         redraw();
         return;
@@ -154,6 +159,7 @@ void CFrame::releaseMouseCapture(CPoint& where) {
 }
 
 CMouseEventResult CFrame::onMouseDown(CPoint& where, const CButtonState& buttons) {
+    DispatchScope scope(*this);
     // A second press before the first one's release (a release lost to a
     // grab elsewhere) ends the first drag.
     releaseMouseCapture(where);
@@ -170,11 +176,13 @@ CMouseEventResult CFrame::onMouseDown(CPoint& where, const CButtonState& buttons
 }
 
 CMouseEventResult CFrame::onMouseMoved(CPoint& where, const CButtonState& buttons) {
+    DispatchScope scope(*this);
     if (!mouseCapture || !captureWantsEvents) return kMouseEventNotHandled;
     return mouseCapture->onMouseMoved(where, buttons);
 }
 
 CMouseEventResult CFrame::onMouseUp(CPoint& where, const CButtonState& buttons) {
+    DispatchScope scope(*this);
     CView* view = mouseCapture;
     mouseCapture = nullptr;
     if (!view || !captureWantsEvents) return kMouseEventNotHandled;
@@ -182,15 +190,25 @@ CMouseEventResult CFrame::onMouseUp(CPoint& where, const CButtonState& buttons) 
 }
 
 bool CFrame::onWheel(const CPoint& where, const float& distance, const CButtonState& buttons) {
+    DispatchScope scope(*this);
     if (mouseCapture) return false;
     CView* view = getViewAt(where);
     return view && view->onWheel(where, distance, buttons);
 }
 
-int32_t CFrame::onKeyDown(VstKeyCode& key) { return focusView ? focusView->onKeyDown(key) : -1; }
+int32_t CFrame::onKeyDown(VstKeyCode& key) {
+    DispatchScope scope(*this);
+    return focusView ? focusView->onKeyDown(key) : -1;
+}
 
-int32_t CFrame::onKeyUp(VstKeyCode& key) { return focusView ? focusView->onKeyUp(key) : -1; }
+int32_t CFrame::onKeyUp(VstKeyCode& key) {
+    DispatchScope scope(*this);
+    return focusView ? focusView->onKeyUp(key) : -1;
+}
 
-void CFrame::onFocusLost() { setFocusView(nullptr); }
+void CFrame::onFocusLost() {
+    DispatchScope scope(*this);
+    setFocusView(nullptr);
+}
 
 }  // namespace VSTGUI

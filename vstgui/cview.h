@@ -130,6 +130,11 @@ public:
     /// [user-interface thread] Handles pending window events, then redraws
     /// the dirty views and shows them. The editor calls it from its idle.
     void idle();
+    /// Redraws the dirty views and shows them, without handling events.
+    void drawDirtyViews();
+    /// True while the frame is handing an event or an idle pass to its views:
+    /// the frame must not be destroyed until that returns.
+    bool isDispatching() const { return dispatchDepth > 0; }
     /// Redraws every view into the frame's picture (and the window).
     void redraw();
     /// Draws every view in order into context, without touching dirty marks.
@@ -171,6 +176,18 @@ private:
     void redrawRect(const CRect& rect);
     void releaseMouseCapture(CPoint& where);
 
+    /// Counts the frame's entry points on the stack.
+    class DispatchScope {
+    public:
+        explicit DispatchScope(CFrame& frame) : frame(frame) { ++frame.dispatchDepth; }
+        ~DispatchScope() { --frame.dispatchDepth; }
+        DispatchScope(const DispatchScope&) = delete;
+        DispatchScope& operator=(const DispatchScope&) = delete;
+
+    private:
+        CFrame& frame;
+    };
+
     std::vector<CView*> views;
     VSTGUIEditorInterface* editor;
     COffscreenContext* picture;
@@ -178,6 +195,7 @@ private:
     CView* focusView = nullptr;
     CView* mouseCapture = nullptr;
     bool captureWantsEvents = false;
+    int32_t dispatchDepth = 0;
 };
 
 }  // namespace VSTGUI

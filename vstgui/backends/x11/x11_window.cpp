@@ -70,39 +70,81 @@ VstKeyCode keyOf(XKeyEvent& event) {
     return key;
 }
 
+/// Xlib reports protocol errors through one process-wide handler, and its
+/// default handler ends the process: a bad or vanished parent window would
+/// take the host down. While a trap stands, errors on the trapped connection
+/// are only recorded; errors on any other connection (the host's own) go on
+/// to the handler that was installed before. The outermost trap restores that
+/// handler when it goes, after a round trip has brought in every error of the
+/// requests made under it.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display(display), outer(innermost) {
+        if (!outer) outsideHandler = XSetErrorHandler(&ErrorTrap::handle);
+        innermost = this;
+    }
+    ~ErrorTrap() {
+        XSync(display, False);
+        innermost = outer;
+        if (!outer) XSetErrorHandler(outsideHandler);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    /// Waits for the server to answer everything sent so far; false when
+    /// any request under this trap failed.
+    bool sync() {
+        XSync(display, False);
+        return !failed;
+    }
+
+private:
+    static int handle(Display* display, XErrorEvent* error) {
+        for (ErrorTrap* trap = innermost; trap; trap = trap->outer) {
+            if (trap->display == display) {
+                trap->failed = true;
+                return 0;
+            }
+        }
+        return outsideHandler ? outsideHandler(display, error) : 0;
+    }
+
+    Display* display;
+    ErrorTrap* outer;
+    bool failed = false;
+    static thread_local inline ErrorTrap* innermost = nullptr;
+    static inline XErrorHandler outsideHandler = nullptr;
+};
+
 class X11Window final : public PlatformWindow {
 public:
-    X11Window(CFrame* frame, Display* display, Window parent, const CRect& size) : frame(frame), display(display) {
-        const auto width = static_cast<unsigned>(size.getWidth()), height = static_cast<unsigned>(size.getHeight());
-        const int screen = DefaultScreen(display);
-        window = XCreateSimpleWindow(display, parent, static_cast<int>(size.left), static_cast<int>(size.top), width,
-                                     height, 0, BlackPixel(display, screen), BlackPixel(display, screen));
-        XSelectInput(display, window,
-                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                         KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
-        XWindowAttributes attributes;
-        XGetWindowAttributes(display, window, &attributes);
-        visual = attributes.visual;
-        depth = attributes.depth;
-        // Our pictures are 0xAARRGGBB words; most displays take them as they are.
-        directCopy = (depth == 24 || depth == 32) && visual->red_mask == 0xff0000 &&
-                     visual->green_mask == 0x00ff00 && visual->blue_mask == 0x0000ff &&
-                     std::endian::native == std::endian::little;
-        gc = XCreateGC(display, window, 0, nullptr);
-        XMapWindow(display, window);
-        XFlush(display);
+    /// The window as a child of parent, on a connection of its own; null when
+    /// parent is not a window of that display or the window cannot be made.
+    static std::unique_ptr<X11Window> create(CFrame* frame, Display* display, Window parent, const CRect& size) {
+        std::unique_ptr<X11Window> made(new X11Window(frame, display));
+        ErrorTrap trap(display);
+        XWindowAttributes parentAttributes;
+        if (!XGetWindowAttributes(display, parent, &parentAttributes) || !trap.sync()) return nullptr;
+        made->build(parent, size);
+        if (!trap.sync()) return nullptr;
+        return made;
     }
 
     ~X11Window() override {
-        XFreeGC(display, gc);
-        XDestroyWindow(display, window);
+        {
+            ErrorTrap trap(display);
+            if (gc) XFreeGC(display, gc);
+            if (window) XDestroyWindow(display, window);
+            trap.sync();
+        }
         XCloseDisplay(display);
     }
 
     void pumpEvents() override {
+        ErrorTrap trap(display);
         // A round trip first: every event the server has produced so far is
         // then in our queue and handled now, not one idle call later.
-        XSync(display, False);
+        if (!trap.sync()) lost = true;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -111,6 +153,9 @@ public:
     }
 
     void present(const COffscreenContext& picture, const CRect& rect) override {
+        // A window the server has destroyed with its parent takes no pictures.
+        if (lost) return;
+        ErrorTrap trap(display);
         const int x = static_cast<int>(rect.left), y = static_cast<int>(rect.top);
         const auto width = static_cast<unsigned>(rect.getWidth()), height = static_cast<unsigned>(rect.getHeight());
         if (width == 0 || height == 0) return;
@@ -128,21 +173,45 @@ public:
             presentConverted(picture, x, y, width, height);
         }
         // When idle returns the picture is on screen, not still on its way.
-        XSync(display, False);
+        if (!trap.sync()) lost = true;
     }
 
     void grabKeyboardFocus() override {
+        if (lost) return;
+        ErrorTrap trap(display);
         // Setting the focus on a window that is not shown is an X error.
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
             XSetInputFocus(display, window, RevertToParent, CurrentTime);
         // Keys typed right after the click must already find the focus here.
-        XSync(display, False);
+        trap.sync();
     }
 
     uintptr_t getNativeHandle() const override { return window; }
 
 private:
+    X11Window(CFrame* frame, Display* display) : frame(frame), display(display) {}
+
+    void build(Window parent, const CRect& size) {
+        const auto width = static_cast<unsigned>(size.getWidth()), height = static_cast<unsigned>(size.getHeight());
+        const int screen = DefaultScreen(display);
+        window = XCreateSimpleWindow(display, parent, static_cast<int>(size.left), static_cast<int>(size.top), width,
+                                     height, 0, BlackPixel(display, screen), BlackPixel(display, screen));
+        XSelectInput(display, window,
+                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                         KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, window, &attributes)) return;
+        visual = attributes.visual;
+        depth = attributes.depth;
+        // Our pictures are 0xAARRGGBB words; most displays take them as they are.
+        directCopy = (depth == 24 || depth == 32) && visual->red_mask == 0xff0000 &&
+                     visual->green_mask == 0x00ff00 && visual->blue_mask == 0x0000ff &&
+                     std::endian::native == std::endian::little;
+        gc = XCreateGC(display, window, 0, nullptr);
+        XMapWindow(display, window);
+    }
+
     void presentConverted(const COffscreenContext& picture, int x, int y, unsigned width, unsigned height) {
         XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, width,
                                      height, 32, 0);
@@ -213,6 +282,9 @@ private:
                 frame->onKeyUp(key);
                 break;
             }
+            case DestroyNotify:
+                if (event.xdestroywindow.window == window) lost = true;
+                break;
             case FocusOut:
                 // Grabs and pointer moves also report focus changes; only a real
                 // move of the focus elsewhere ends editing.
@@ -231,6 +303,7 @@ private:
     Visual* visual = nullptr;
     int depth = 0;
     bool directCopy = false;
+    bool lost = false;  // the server no longer has our window
 };
 
 }  // namespace
@@ -238,7 +311,7 @@ private:
 std::unique_ptr<PlatformWindow> createPlatformWindow(CFrame* frame, void* parent, const CRect& size) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
-    return std::make_unique<X11Window>(frame, display, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), size);
+    return X11Window::create(frame, display, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), size);
 }
 
 }  // namespace VSTGUI

@@ -1,0 +1,77 @@
+#include "vstgui/aeffguieditor.h"
+
+#include <chrono>
+
+namespace VSTGUI {
+
+uint32_t getTicks() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+AEffGUIEditor::AEffGUIEditor(vst::AudioEffect* effect) : vst::AEffEditor(effect), lastTicks(getTicks()) {
+    if (effect) effect->setEditor(this);
+}
+
+AEffGUIEditor::~AEffGUIEditor() = default;
+
+bool AEffGUIEditor::getRect(vst::ERect** result) {
+    *result = &rect;
+    return true;
+}
+
+bool AEffGUIEditor::open(void*) { return false; }
+
+void AEffGUIEditor::close() {
+    closeDeferred = false;
+    setOpen(false);
+}
+
+void AEffGUIEditor::idle() {
+    if (closeDeferred && !frameBusy()) close();
+    if (inIdleStuff || !frame) return;
+    frame->idle();
+    // A close asked for from inside the frame's dispatch happens now.
+    if (closeDeferred && !frameBusy()) close();
+}
+
+namespace {
+VstKeyCode toKitKey(const vst::VstKeyCode& key) {
+    VstKeyCode kitKey;
+    kitKey.character = key.character;
+    kitKey.virt = key.virt;
+    kitKey.modifier = key.modifier;
+    return kitKey;
+}
+}  // namespace
+
+bool AEffGUIEditor::onKeyDown(vst::VstKeyCode& key) {
+    if (!frame || !isOpen()) return false;
+    VstKeyCode kitKey = toKitKey(key);
+    return frame->onKeyDown(kitKey) == 1;
+}
+
+bool AEffGUIEditor::onKeyUp(vst::VstKeyCode& key) {
+    if (!frame || !isOpen()) return false;
+    VstKeyCode kitKey = toKitKey(key);
+    return frame->onKeyUp(kitKey) == 1;
+}
+
+bool AEffGUIEditor::setKnobMode(vst::VstInt32 mode) {
+    knobMode.store(mode, std::memory_order_relaxed);
+    return true;
+}
+
+int32_t AEffGUIEditor::getKnobMode() const { return knobMode.load(std::memory_order_relaxed); }
+
+void AEffGUIEditor::setParameter(vst::VstInt32, float) {}
+
+void AEffGUIEditor::beginEdit(int32_t tag) {
+    if (effect) effect->beginEdit(tag);
+}
+
+void AEffGUIEditor::endEdit(int32_t tag) {
+    if (effect) effect->endEdit(tag);
+}
+
+}  // namespace VSTGUI
