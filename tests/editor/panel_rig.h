@@ -1,0 +1,142 @@
+// The plug-in object with its editor, driven in process: a host callback
+// that records what the plug-in tells the host, and a panel opened off
+// screen that tests reach through its views and synthetic events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "editor/again_editor.h"
+#include "plugin/again.h"
+#include "vst/aeffect.h"
+
+namespace panel_test {
+
+struct Automation {
+    int index;
+    float value;
+    bool operator==(const Automation&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Automation& a) {
+    return out << "(" << a.index << ", " << a.value << ")";
+}
+
+/// The host side: automations and gestures, in order. The audio thread may
+/// call in while the user-interface thread does, so the records are locked
+/// (on the host's side; the plug-in takes no lock).
+class RecordingHost {
+public:
+    static inline RecordingHost* current = nullptr;
+
+    static vst::VstIntPtr VST_CALLBACK callback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
+                                                vst::VstIntPtr, void*, float opt) {
+        RecordingHost* host = current;
+        if (opcode == vst::audioMasterVersion) return vst::kVstVersion;
+        if (opcode == vst::audioMasterGetSampleRate) return 48000;
+        if (!host) return 0;
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(host->mutex);
+            switch (opcode) {
+                case vst::audioMasterAutomate: host->automated.push_back({index, opt}); break;
+                case vst::audioMasterBeginEdit:
+                    host->begun.push_back(index);
+                    hook = host->onBeginEdit;
+                    break;
+                case vst::audioMasterEndEdit: host->ended.push_back(index); break;
+                default: break;
+            }
+        }
+        if (hook) hook();
+        return opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit ? 1 : 0;
+    }
+
+    std::vector<Automation> automations() {
+        std::lock_guard lock(mutex);
+        return automated;
+    }
+    std::vector<int> beginEdits() {
+        std::lock_guard lock(mutex);
+        return begun;
+    }
+    std::vector<int> endEdits() {
+        std::lock_guard lock(mutex);
+        return ended;
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        automated.clear();
+        begun.clear();
+        ended.clear();
+    }
+    /// Runs inside the host's answer to every begin-edit (a host closing the
+    /// editor from its callback).
+    std::function<void()> onBeginEdit;
+
+private:
+    std::mutex mutex;
+    std::vector<Automation> automated;
+    std::vector<int> begun;
+    std::vector<int> ended;
+};
+
+/// A fresh plug-in whose editor is open off screen.
+class Panel : public testing::Test {
+protected:
+    void SetUp() override {
+        RecordingHost::current = &host;
+        // No defaults folder: the machine's defaults file is never read.
+        plugin = std::make_unique<AGain>(&RecordingHost::callback, std::string());
+        editor = plugin->getGainEditor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(editor->openOffscreen());
+        host.clear();
+    }
+    void TearDown() override {
+        plugin.reset();
+        RecordingHost::current = nullptr;
+    }
+
+    VSTGUI::CFrame* frame() const { return editor->getFrame(); }
+    NoteSection& hit() const { return *editor->getHitSection(); }
+    NoteSection& sideStick() const { return *editor->getSideStickSection(); }
+    InputSection& input() const { return *editor->getInputSection(); }
+
+    void click(const VSTGUI::CRect& rect, int32_t buttons = VSTGUI::kLButton) {
+        VSTGUI::CPoint where = rect.getCenter();
+        frame()->onMouseDown(where, buttons);
+        frame()->onMouseUp(where, buttons);
+    }
+    void click(VSTGUI::CView* view) { click(view->getViewSize()); }
+    void wheel(VSTGUI::CView* view, float notches) { frame()->onWheel(view->getViewSize().getCenter(), notches, 0); }
+    /// Clicks the field, types text and ends with Return.
+    void type(VSTGUI::CView* field, std::string_view text) {
+        click(field);
+        VSTGUI::VstKeyCode clearing{0, VSTGUI::VKEY_BACK, 0};
+        frame()->onKeyDown(clearing);  // the click selected all
+        for (char c : text) {
+            VSTGUI::VstKeyCode key{c == ' ' ? ' ' : c, c == ' ' ? uint8_t{VSTGUI::VKEY_SPACE} : uint8_t{0}, 0};
+            frame()->onKeyDown(key);
+        }
+        VSTGUI::VstKeyCode enter{0, VSTGUI::VKEY_RETURN, 0};
+        frame()->onKeyDown(enter);
+    }
+    /// The whole panel drawn now.
+    const VSTGUI::COffscreenContext& picture() {
+        frame()->redraw();
+        return frame()->getPicture();
+    }
+
+    RecordingHost host;
+    std::unique_ptr<AGain> plugin;
+    AGainEditor* editor = nullptr;
+};
+
+}  // namespace panel_test
