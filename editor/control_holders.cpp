@@ -35,8 +35,8 @@ template struct SquareButton<kClipImage>;
 
 SwapButton::SwapButton(CCoord x, CCoord y, CControlListener* listener) {
     auto* bitmap = new CBitmap("swapButton.png");
-    control = new COnOffButton(CRect(x, y, x + bitmap->getWidth(), y + std::floor(bitmap->getHeight() / 2)),
-                               listener, tags::kSwap, bitmap);
+    control = new COnOffButton(CRect(x, y, x + bitmap->getWidth(), y + std::floor(bitmap->getHeight() / 2)), listener,
+                               tags::kSwap, bitmap);
     bitmap->forget();
 }
 
@@ -70,8 +70,8 @@ VelocitySlider::VelocitySlider(CCoord x, CCoord y, CControlListener* listener, i
     auto* handle = new CBitmap("handle.png");
     const CCoord h = track->getHeight();
     // The handle travels the track's height less 2, less its own height.
-    control = new CVerticalSlider(CRect(x, y, x + track->getWidth(), y + h), listener, tag, CPoint(2, 2), h - 2,
-                                  handle, track, CPoint(0, 0), kBottom);
+    control = new CVerticalSlider(CRect(x, y, x + track->getWidth(), y + h), listener, tag, CPoint(2, 2), h - 2, handle,
+                                  track, CPoint(0, 0), kBottom);
     track->forget();
     handle->forget();
 }

@@ -101,8 +101,8 @@ struct GainKnob {
 };
 
 struct VelocitySlider {
-    VelocitySlider(VSTGUI::CCoord x, VSTGUI::CCoord y, VSTGUI::CControlListener* listener, int32_t tag,
-                   float minimum, float maximum);
+    VelocitySlider(VSTGUI::CCoord x, VSTGUI::CCoord y, VSTGUI::CControlListener* listener, int32_t tag, float minimum,
+                   float maximum);
     float maximum;
     float minimum;
     VSTGUI::CVerticalSlider* control;

@@ -20,8 +20,8 @@ CurveView::CurveView(const CRect& size) : CView(size) {}
 
 bool CurveView::attached(CView* parent) {
     if (!offscreen) {
-        offscreen = new COffscreenContext(parent ? parent->getFrame() : nullptr, getWidth(), getHeight(),
-                                          kBackgroundColour);
+        offscreen =
+            new COffscreenContext(parent ? parent->getFrame() : nullptr, getWidth(), getHeight(), kBackgroundColour);
     }
     curveValue = 0.2f;
     maxValue = 1.0f;

@@ -73,8 +73,8 @@ public:
             const uint64_t packed = strokes[static_cast<std::size_t>(k)].load(std::memory_order_acquire);
             const auto sequence = static_cast<uint32_t>(packed >> 32);
             if (static_cast<int32_t>(sequence - appliedSequence) <= 0) continue;
-            due[static_cast<std::size_t>(count++)] = {kFirstStroke + k, std::bit_cast<float>(static_cast<uint32_t>(packed)),
-                                                     sequence};
+            due[static_cast<std::size_t>(count++)] = {kFirstStroke + k,
+                                                      std::bit_cast<float>(static_cast<uint32_t>(packed)), sequence};
         }
         // Three entries at most: a plain insertion sort by sequence number.
         for (int a = 1; a < count; ++a)

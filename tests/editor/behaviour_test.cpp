@@ -13,8 +13,8 @@ using panel_test::Panel;
 
 namespace {
 
-const std::vector<Automation> kCalibrationStart = {{29, 0.0f}, {24, 0.0f}, {25, 0.0f}, {28, 0.0f},
-                                                   {27, 0.02f}, {0, 1.0f}, {23, 1.0f}};
+const std::vector<Automation> kCalibrationStart = {{29, 0.0f},  {24, 0.0f}, {25, 0.0f}, {28, 0.0f},
+                                                   {27, 0.02f}, {0, 1.0f},  {23, 1.0f}};
 
 std::vector<Automation> joined(std::initializer_list<std::vector<Automation>> parts) {
     std::vector<Automation> all;
@@ -49,9 +49,10 @@ TEST_F(Panel, EveryControlReachesItsParameterAsAnAutomation) {
         row.control->setValue(row.value);
         editor->valueChanged(row.control);
         EXPECT_EQ(host.automations(), (std::vector<Automation>{{row.index, row.value}}));
-        EXPECT_FLOAT_EQ(plugin->getParameter(row.index), row.index == 5 || row.index == 6 || row.index == 10 || row.index == 11
-                                                             ? static_cast<float>(static_cast<int>(126 * row.value + 1.5f) - 1) / 126.0f
-                                                             : row.value);
+        EXPECT_FLOAT_EQ(plugin->getParameter(row.index),
+                        row.index == 5 || row.index == 6 || row.index == 10 || row.index == 11
+                            ? static_cast<float>(static_cast<int>(126 * row.value + 1.5f) - 1) / 126.0f
+                            : row.value);
     }
     // Rows with rules of their own: gain, calibrate, reset, notes; and the
     // controls that stand for no parameter.
@@ -59,8 +60,9 @@ TEST_F(Panel, EveryControlReachesItsParameterAsAnAutomation) {
     input().gainKnob.control->setValue(0.5f);
     editor->valueChanged(input().gainKnob.control);
     EXPECT_EQ(host.automations(), (std::vector<Automation>{{0, 0.5f}, {1, 0.0f}}));
-    for (CControl* none : {static_cast<CControl*>(input().clipLed.control), static_cast<CControl*>(input().channelIndicator),
-                           static_cast<CControl*>(editor->getHitIndicator()), static_cast<CControl*>(editor->getRimIndicator())}) {
+    for (CControl* none :
+         {static_cast<CControl*>(input().clipLed.control), static_cast<CControl*>(input().channelIndicator),
+          static_cast<CControl*>(editor->getHitIndicator()), static_cast<CControl*>(editor->getRimIndicator())}) {
         host.clear();
         editor->valueChanged(none);
         EXPECT_TRUE(host.automations().empty());
@@ -175,8 +177,8 @@ TEST(NoteField, WheelStepsTheNoteByOneWithinItsRange) {
         size_t calls;
     };
     const Case cases[] = {
-        {"39", 1, "40", 1}, {"127", 1, "127", 1}, {"1", -1, "1", 1},   {"", 1, "1", 1},
-        {"", -1, "1", 1},   {"abc", 1, "1", 1},   {"-5", 1, "1", 1},   {"12xy", 1, "13", 1},
+        {"39", 1, "40", 1}, {"127", 1, "127", 1}, {"1", -1, "1", 1},  {"", 1, "1", 1},
+        {"", -1, "1", 1},   {"abc", 1, "1", 1},   {"-5", 1, "1", 1},  {"12xy", 1, "13", 1},
         {"39", 4, "40", 1}, {"39", -3, "38", 1},  {"39", 0, "39", 0},
     };
     for (const Case& c : cases) {

@@ -70,7 +70,8 @@ TEST(CurveView, PassesThroughThePointsOfItsPowerLaw) {
         EXPECT_EQ(recorder.ends[0], CPoint(1, 60)) << "the single start point leaves the pen beside it";
         EXPECT_EQ(recorder.fills, 1);
         EXPECT_EQ(recorder.frameColour, CurveView::kCurveColour);
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(recorder.point(25 * i), c.points[static_cast<size_t>(i)]) << "pass " << 25 * i;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(recorder.point(25 * i), c.points[static_cast<size_t>(i)]) << "pass " << 25 * i;
     }
 }
 

@@ -92,7 +92,8 @@ COffscreenContext* composeDrumPad(int headFrame, int rimFrame) {
 int differingPixels(const COffscreenContext& a, const COffscreenContext& b, const CRect& area) {
     int differing = 0;
     for (int y = static_cast<int>(area.top); y < area.bottom; ++y)
-        for (int x = static_cast<int>(area.left); x < area.right; ++x) differing += a.getPixel(x, y) != b.getPixel(x, y);
+        for (int x = static_cast<int>(area.left); x < area.right; ++x)
+            differing += a.getPixel(x, y) != b.getPixel(x, y);
     return differing;
 }
 

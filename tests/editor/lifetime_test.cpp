@@ -106,9 +106,8 @@ TEST(PanelRobustness, HundredOpenCloseCyclesWhileAnotherThreadProcessesStrikes) 
         AGainEditor* editor = plugin.getGainEditor();
         const int32_t before = CReferenceCounter::liveObjects();
 
-        const triggersignal::Recorder recording =
-            triggersignal::render(triggersignal::Shape{.sampleRate = 48000.0}, triggersignal::mixedStrikes(12, 5), 3,
-                                  700.0, 60.0, 100.0);
+        const triggersignal::Recorder recording = triggersignal::render(
+            triggersignal::Shape{.sampleRate = 48000.0}, triggersignal::mixedStrikes(12, 5), 3, 700.0, 60.0, 100.0);
         std::atomic<bool> stop{false};
         std::atomic<long> blocks{0};
         std::thread audio([&] {

@@ -45,13 +45,18 @@ public:
         {
             std::lock_guard lock(host->mutex);
             switch (opcode) {
-                case vst::audioMasterAutomate: host->automated.push_back({index, opt}); break;
+                case vst::audioMasterAutomate:
+                    host->automated.push_back({index, opt});
+                    break;
                 case vst::audioMasterBeginEdit:
                     host->begun.push_back(index);
                     hook = host->onBeginEdit;
                     break;
-                case vst::audioMasterEndEdit: host->ended.push_back(index); break;
-                default: break;
+                case vst::audioMasterEndEdit:
+                    host->ended.push_back(index);
+                    break;
+                default:
+                    break;
             }
         }
         if (hook) hook();

@@ -160,7 +160,8 @@ protected:
 
     /// The same panel drawn in this process, off screen, from the hosted
     /// plug-in's current parameter values.
-    void drawLocally(const std::function<void(AGainEditor&)>& more, const std::function<void(const COffscreenContext&)>& use) {
+    void drawLocally(const std::function<void(AGainEditor&)>& more,
+                     const std::function<void(const COffscreenContext&)>& use) {
         AGain local(nullptr, std::string());
         for (int index = 0; index <= 13; ++index) {
             if (index == 1) continue;  // calibration would move the gain
@@ -245,7 +246,7 @@ TEST_F(HostedEditor, PlaysThePanelWithRealInput) {
     triggersignal::Recorder recording(triggersignal::Shape{.sampleRate = 48000.0}, 17);
     recording.background(700.0);
     recording.strike(triggersignal::Strike{-1, 0.6});
-    recording.background(20.0);  // well before the head goes dark again
+    recording.background(20.0);   // well before the head goes dark again
     host->setParameter(2, 0.0f);  // the phase as the recording has it
     idle();
     host->clearRecords();
