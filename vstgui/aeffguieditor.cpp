@@ -30,6 +30,12 @@ void AEffGUIEditor::close() {
 void AEffGUIEditor::idle() {
     if (closeDeferred && !frameBusy()) close();
     if (inIdleStuff || !frame) return;
+    // A host that idles the editor from inside one of its callbacks (an
+    // automation, a gesture) gets the redraw but no nested event handling.
+    if (frameBusy()) {
+        frame->drawDirtyViews();
+        return;
+    }
     frame->idle();
     // A close asked for from inside the frame's dispatch happens now.
     if (closeDeferred && !frameBusy()) close();

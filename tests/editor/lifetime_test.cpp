@@ -92,6 +92,20 @@ TEST_F(Panel, HostClosingFromItsOwnCallbackDuringAGestureIsDeferred) {
     }
 }
 
+TEST_F(Panel, HostIdlingFromItsOwnCallbackRedrawsWithoutNestedEvents) {
+    int idles = 0;
+    host.onBeginEdit = [this, &idles] {
+        EXPECT_TRUE(frame()->isDispatching());
+        editor->idle();
+        ++idles;
+    };
+    click(input().phaseButton.control);
+    host.onBeginEdit = nullptr;
+    EXPECT_EQ(idles, 1);
+    EXPECT_EQ(host.automations(), (std::vector<panel_test::Automation>{{2, 1.0f}}));
+    EXPECT_EQ(host.endEdits(), (std::vector<int>{2}));
+}
+
 /// The robustness run: an audio thread plays strikes over and over while the
 /// user-interface thread opens the panel, automates parameters, idles and
 /// closes it, a hundred times.
