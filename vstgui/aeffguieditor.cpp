@@ -1,15 +1,8 @@
 #include "vstgui/aeffguieditor.h"
 
-#include <chrono>
-
 namespace VSTGUI {
 
-uint32_t getTicks() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-AEffGUIEditor::AEffGUIEditor(vst::AudioEffect* effect) : vst::AEffEditor(effect), lastTicks(getTicks()) {
+AEffGUIEditor::AEffGUIEditor(vst::AudioEffect* effect) : vst::AEffEditor(effect) {
     if (effect) effect->setEditor(this);
 }
 
@@ -29,7 +22,7 @@ void AEffGUIEditor::close() {
 
 void AEffGUIEditor::idle() {
     if (closeDeferred && !frameBusy()) close();
-    if (inIdleStuff || !frame) return;
+    if (!frame) return;
     // A host that idles the editor from inside one of its callbacks (an
     // automation, a gesture) gets the redraw but no nested event handling.
     if (frameBusy()) {

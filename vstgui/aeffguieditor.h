@@ -56,18 +56,11 @@ protected:
 
     CFrame* frame = nullptr;
     vst::ERect rect{0, 0, 0, 0};
-    /// Milliseconds of the monotonic clock at which the next idle pass is due.
-    uint32_t lastTicks = 0;
-    /// Set while an idle pass hands control to the host.
-    bool inIdleStuff = false;
 
 private:
     std::atomic<bool> openFlag{false};
     bool closeDeferred = false;
     static inline std::atomic<int32_t> knobMode{kCircularMode};
 };
-
-/// Milliseconds of the monotonic clock.
-uint32_t getTicks();
 
 }  // namespace VSTGUI
