@@ -169,6 +169,17 @@ TEST_F(Panel, TypedNoteTextIsANoteNumberOrIsRejected) {
     }
 }
 
+TEST_F(Panel, KeysTheHostPassesOnReachTheFocusedField) {
+    vst::VstKeyCode four{'4', 0, 0};
+    EXPECT_FALSE(editor->onKeyDown(four)) << "no field has the focus";
+    click(sideStick().noteField.control);
+    vst::VstKeyCode two{'2', 0, 0}, enter{0, VKEY_RETURN, 0};
+    EXPECT_TRUE(editor->onKeyDown(four));
+    EXPECT_TRUE(editor->onKeyDown(two));
+    EXPECT_TRUE(editor->onKeyDown(enter));
+    EXPECT_EQ(host.automations(), (std::vector<Automation>{{13, static_cast<float>(42 / 127.0)}}));
+}
+
 TEST(NoteField, WheelStepsTheNoteByOneWithinItsRange) {
     struct Case {
         const char* text;
