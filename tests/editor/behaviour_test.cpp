@@ -23,6 +23,7 @@ std::vector<Automation> joined(std::initializer_list<std::vector<Automation>> pa
 }
 
 TEST_F(Panel, EveryControlReachesItsParameterAsAnAutomation) {
+    startProcessing();
     struct Row {
         const char* what;
         CControl* control;
@@ -123,6 +124,7 @@ TEST_F(Panel, AutoInputFromTheHostLightsTheButtonAndArmsOnce) {
 }
 
 TEST_F(Panel, ResetSendsOneRequestAndSaveHandsItsValueOn) {
+    startProcessing();
     click(editor->getResetButton());
     EXPECT_EQ(host.automations(), (std::vector<Automation>{{22, 1.0f}}));
     EXPECT_EQ(editor->getResetButton()->getValue(), 1.0f);

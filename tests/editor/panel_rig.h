@@ -109,6 +109,16 @@ protected:
         RecordingHost::current = nullptr;
     }
 
+    /// One silent block: the plug-in takes "Save Default" only once processing runs.
+    void startProcessing() {
+        plugin->resume();
+        std::vector<float> left(64), right(64);
+        float* inputs[] = {left.data(), right.data()};
+        float* outputs[] = {left.data(), right.data()};
+        plugin->processReplacing(inputs, outputs, 64);
+        host.clear();
+    }
+
     VSTGUI::CFrame* frame() const { return editor->getFrame(); }
     NoteSection& hit() const { return *editor->getHitSection(); }
     NoteSection& sideStick() const { return *editor->getSideStickSection(); }

@@ -4,22 +4,23 @@
 // or destroyed window id, no display, a parent destroyed under the panel.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+// Ours first: Xlib's macros (None, Status, ...) would clash with our names.
+#include "tests/common/private_x_server.h"
+#include "tests/editor/panel_rig.h"
+#include "tests/host/test_host.h"
+#include "tests/integration/trigger_signal.h"
+
 #include <cairo.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <string>
-#include <thread>
-
-#include "tests/common/private_x_server.h"
-#include "tests/editor/panel_rig.h"
-#include "tests/host/test_host.h"
-#include "tests/integration/trigger_signal.h"
 
 using namespace VSTGUI;
 
