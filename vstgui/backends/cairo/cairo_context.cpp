@@ -2,6 +2,7 @@
 // text go through cairo; lines are set pixel by pixel so that they come out
 // exactly one pixel wide with no smoothing.
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,19 @@ namespace VSTGUI {
 namespace {
 
 cairo_surface_t* asSurface(void* image) { return static_cast<cairo_surface_t*>(image); }
+
+/// cairo and the libraries below it (pixman, fontconfig, freetype) set up
+/// process-long state when they are loaded and never release it. A host that
+/// unloads the plug-in would unload them with it, leaving that state
+/// unreachable (and any exit handler of theirs pointing nowhere); so once
+/// loaded, they stay.
+bool keepDrawingLibrariesLoaded() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&cairo_create), &info) && info.dli_fname)
+        return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    return false;
+}
+[[maybe_unused]] const bool drawingLibrariesKept = keepDrawingLibrariesLoaded();
 
 void setSource(cairo_t* cr, const CColor& color) {
     cairo_set_source_rgba(cr, color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0);
