@@ -272,19 +272,29 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
     DenormalGuard flushDenormals;
 
     blockLength = sampleFrames;
-    msScale = samplesPerMs;
+    const double scale = samplesPerMs;
+    msScale = scale;
     // The limits below depend on the rate alone.
-    const std::uint64_t scaleBits = std::bit_cast<std::uint64_t>(msScale);
+    const std::uint64_t scaleBits = std::bit_cast<std::uint64_t>(scale);
     if (!limitsKnown || scaleBits != limitsScaleBits) {
         limitsKnown = true;
         limitsScaleBits = scaleBits;
-        crosstalkWindow = saturateToInt(static_cast<std::int64_t>(truncToInt(msScale)) * 80);
+        crosstalkWindow = saturateToInt(static_cast<std::int64_t>(truncToInt(scale)) * 80);
         // trunc(50 ms + frame) - frame, taken for the first frame of a block:
         // the same delay at every frame, so that rounding cannot make it depend
-        // on where the sample falls in its block.
-        noteOffDelay = saturateToInt(static_cast<std::int64_t>(truncToInt(msScale * kNoteOffDelayMs + 1.0)) - 1);
-        meterHoldLimit = countThreshold(msScale * kMeterHoldMs);
-        clipHoldLimit = countThreshold(msScale * kClipHoldMs);
+        // on where the sample falls in its block. Never negative: a note-off
+        // never comes before its note-on.
+        noteOffDelay = std::max<std::int32_t>(
+            0, saturateToInt(static_cast<std::int64_t>(truncToInt(scale * kNoteOffDelayMs + 1.0)) - 1));
+        meterHoldLimit = countThreshold(scale * kMeterHoldMs);
+        clipHoldLimit = countThreshold(scale * kClipHoldMs);
+    }
+    // The slots hold only the events forwarded for this block. One whose
+    // deltaFrames lies beyond the block goes out at its last frame, so that
+    // only the plug-in's own note-offs wait for later blocks.
+    for (std::int32_t k = 0; k < eventCount; ++k) {
+        vst::VstMidiEvent& event = eventSlots[static_cast<std::size_t>(k)];
+        if (event.deltaFrames >= sampleFrames) event.deltaFrames = sampleFrames - 1;
     }
     nextPendingTime = pending.empty() ? std::numeric_limits<std::int64_t>::max() : pending.front().time;
     frameInBlock = 0;
@@ -324,9 +334,9 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
             a = std::fabs(y);
 
             feedMeterAndClip(a, rawMagnitude, gain);
-            if (resetRequest) runResetCommand();
-            if (!defaultsChecked && maskClock > kDefaultsCheckDelay) runDefaultsCheck();
-            if (saveRequest) runSaveCommand();
+            if (resetRequest && host.programsSettled()) runResetCommand();
+            if (!defaultsChecked && maskClock > kDefaultsCheckDelay && host.programsSettled()) runDefaultsCheck();
+            if (saveRequest && host.programsSettled()) runSaveCommand();
             advanceClocks();
             runCrosstalkWindows();
             trackSlope(y, a);

@@ -41,6 +41,10 @@ public:
     virtual void writeDefaults() = 0;
     /// Hands a list of events to the host.
     virtual void sendEvents(vst::VstEvents* events) = 0;
+    /// False while another thread is changing programs: the commands that
+    /// change or read whole programs ("Reset", the defaults check, "Save
+    /// Default") then wait for a later sample.
+    virtual bool programsSettled() const { return true; }
 };
 
 /// The crosstalk level shared by every instance loaded in the process: 0 when
@@ -111,8 +115,16 @@ public:
     int processEvents(const vst::VstEvents* events);
     /// [either thread, never during processing] Start values of the reset routine.
     void resetEngine();
-    /// [user-interface thread] Fixes every time limit: host rate / 1000.
+    /// Rates the engine runs at. Outside them the time limits lose their
+    /// meaning: no note-off delay, or counts beyond the idle clocks' range.
+    static constexpr double kMinSampleRate = 1000.0;
+    static constexpr double kMaxSampleRate = 1000000.0;
+    /// A finite rate within the bounds above (NaN is not).
+    static bool usableSampleRate(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
+    /// [user-interface thread] Fixes every time limit: host rate / 1000. A rate
+    /// the engine cannot use is ignored and the previous one stays.
     void setSampleRate(double sampleRate) {
+        if (!usableSampleRate(sampleRate)) return;
         samplesPerMs = sampleRate / 1000.0;
         msScale = samplesPerMs;
     }
@@ -308,7 +320,9 @@ private:
     /// `frameInBlock`, which a reset sets back in mid-block: an event's time
     /// must not depend on where the host cut the blocks.
     std::int32_t sampleInBlock = 0;
-    double msScale = 0.0;              // `samplesPerMs`, read once per block
+    /// `samplesPerMs`, read once per block (and set with the rate, for the
+    /// pieces called outside processing).
+    Relaxed<double> msScale = 0.0;
     /// `msScale` (bit pattern) that the limits below were derived from.
     std::uint64_t limitsScaleBits = 0;
     bool limitsKnown = false;

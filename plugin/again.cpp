@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "editor/again_editor.h"
 #include "engine/numeric.h"
@@ -56,6 +57,16 @@ AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder)
 
 AGain::~AGain() = default;  // the base class destroys the editor last
 
+void AGain::setSampleRate(float rate) {
+    if (engine::TriggerEngine::usableSampleRate(rate)) sampleRate = rate;
+}
+
+float AGain::updateSampleRate() {
+    const auto answer = static_cast<double>(callHost(vst::audioMasterGetSampleRate));
+    if (engine::TriggerEngine::usableSampleRate(answer)) sampleRate = static_cast<float>(answer);
+    return sampleRate;
+}
+
 void AGain::resume() {
     engine.setSampleRate(static_cast<double>(updateSampleRate()));
     // The latest file for the defaults check, unless the host restored the
@@ -72,7 +83,14 @@ void AGain::processReplacing(float** inputs, float** outputs, vst::VstInt32 samp
     if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
         audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     processingStarted = true;
+    // A waiting program change goes first: the block leaves the programs to it.
+    blockOwnsPrograms = programWaiters.load(std::memory_order_acquire) == 0 &&
+                        !programsBusy.exchange(true, std::memory_order_acquire);
+    engineProgram = appliedProgram.load(std::memory_order_acquire);
+    if (blockOwnsPrograms && learnedDuringChange) resyncLearnedSettings();
     engine.process(inputs, outputs, sampleFrames);
+    if (blockOwnsPrograms) programsBusy.store(false, std::memory_order_release);
+    blockOwnsPrograms = false;
 }
 
 vst::VstInt32 AGain::processEvents(vst::VstEvents* events) { return engine.processEvents(events); }
@@ -133,19 +151,36 @@ void AGain::getParameterName(vst::VstInt32 index, char* text) {
 
 void AGain::setProgram(vst::VstInt32 program) {
     if (!programs || program < 0 || program >= kNumPrograms) return;
+    // The audio thread holds the programs for at most the block it is in;
+    // while anyone waits here it takes them for no further block.
+    programWaiters.fetch_add(1, std::memory_order_acq_rel);
+    while (programsBusy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    programWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    applyProgram(program);
+    programsBusy.store(false, std::memory_order_release);
+}
+
+void AGain::applyProgram(int program) {
     curProgram = program;
-    ProgramRecord& r = currentRecord();
+    const ProgramRecord& r = record(program);
     auto slot = [&r](int k) { return r.slots[static_cast<std::size_t>(k)].load(); };
-    // Each value is read from the record at the moment of its call: earlier
-    // calls (the calibration start, the pair rules) may rewrite later slots.
-    setParameter(engine::kInputScaler, slot(0));
-    setParameter(engine::kPhase, slot(1));
-    setParameter(engine::kSwap, slot(3));
-    // A program whose gain was already calibrated does not calibrate again.
-    setParameter(engine::kAutoInput, (slot(0) < 1.0f && slot(2) > 0.5f) ? 0.0f : slot(2));
-    for (int index = engine::kHitOn; index <= engine::kSsNote; ++index) setParameter(index, slot(index));
-    for (int index = engine::kSsScaler; index <= engine::kRingLimit; ++index)
-        setParameter(index, slot(index - engine::kSsScaler + 14));
+    // Every stored parameter in table order, each value read from the record
+    // at the moment of its call: earlier calls (the calibration start, the
+    // pair rules) may rewrite later slots. "Auto Input" follows the input
+    // section (gain, phase, swap): a program whose gain was already
+    // calibrated does not calibrate again.
+    const int autoInputSlot = kParameterTable[engine::kAutoInput].slot;
+    const int gainSlot = kParameterTable[engine::kInputScaler].slot;
+    for (int index = 0; index < kParameterCount; ++index) {
+        const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
+        if (row.slot < 0 || index == engine::kAutoInput) continue;
+        setParameter(index, slot(row.slot));
+        if (index == engine::kSwap) {
+            const bool calibrated = slot(gainSlot) < 1.0f && slot(autoInputSlot) > 0.5f;
+            setParameter(engine::kAutoInput, calibrated ? 0.0f : slot(autoInputSlot));
+        }
+    }
+    appliedProgram.store(program, std::memory_order_release);
 }
 
 void AGain::setProgramName(char* name) {
@@ -159,7 +194,7 @@ void AGain::getProgramName(char* name) {
     }
     const ProgramRecord& r = currentRecord();
     if (std::strcmp(r.name, "Init") == 0)
-        std::snprintf(name, kProgramNameLength + 1, "%s %d", r.name, static_cast<int>(curProgram) + 1);
+        std::snprintf(name, kProgramNameLength + 1, "%s %d", r.name, static_cast<int>(curProgram.load()) + 1);
     else
         copyText(name, r.name, kProgramNameLength);
 }
@@ -237,6 +272,35 @@ void AGain::readDefaults() {
 }
 
 // ---- engine binding ------------------------------------------------------------
+
+void AGain::engineSetParameter(int index, float value, bool automated) {
+    const ParameterRow* row = rowOf(index);
+    if (!blockOwnsPrograms && row && row->slot >= 0) {
+        // A program change runs on the other thread: the live setting is
+        // its to set. The value belongs to the program the engine was
+        // working in; the live learned settings are set again from the
+        // current program at the next block that holds the programs.
+        if (std::isfinite(value)) storeInProgram(engineProgram, row->slot, value);
+        learnedDuringChange = true;
+        return;
+    }
+    if (automated)
+        setParameterAutomated(index, value);
+    else
+        setParameter(index, value);
+}
+
+void AGain::resyncLearnedSettings() {
+    learnedDuringChange = false;
+    if (!programs) return;
+    const ProgramRecord& r = currentRecord();
+    // The settings the engine learns: their rows only set engine fields.
+    for (int index : {engine::kInputScaler, engine::kSsScaler, engine::kShortSs, engine::kLongSs,
+                      engine::kNoiseThreshold, engine::kHitDecay, engine::kScanTime, engine::kRingLimit}) {
+        const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
+        row.apply(*this, r.slots[static_cast<std::size_t>(row.slot)]);
+    }
+}
 
 void AGain::EngineBinding::editorSetParameter(int index, float value) {
     if (plugin.gainEditor) plugin.gainEditor->setParameter(index, value);

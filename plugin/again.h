@@ -28,6 +28,11 @@ public:
     ~AGain() override;
 
     // ---- state [user-interface thread] ---------------------------------------
+    /// A rate the engine cannot use (not finite, below 1 kHz or above 1 MHz)
+    /// is ignored, from the host's request as from its answer: the previous
+    /// rate stays.
+    void setSampleRate(float rate) override;
+    float updateSampleRate() override;
     /// Also reads the defaults file ahead for the one-shot defaults check.
     void resume() override;
 
@@ -43,7 +48,9 @@ public:
     void getParameterDisplay(vst::VstInt32 index, char* text) override;
     void getParameterName(vst::VstInt32 index, char* text) override;
 
-    // ---- programs -------------------------------------------------------------
+    // ---- programs [user-interface thread] ---------------------------------------
+    /// Waits while the audio thread is inside a block (see `programsBusy`),
+    /// then makes the program current and applies it.
     void setProgram(vst::VstInt32 program) override;
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
@@ -70,31 +77,48 @@ public:
     void finishSaves() { defaultsStore.finish(); }
 
     engine::TriggerEngine& getEngine() { return engine; }
-    ProgramRecord& currentRecord() { return (*programs)[static_cast<std::size_t>(curProgram)]; }
+    ProgramRecord& currentRecord() { return (*programs)[static_cast<std::size_t>(curProgram.load())]; }
     /// Stores a normalised value in the current program; nothing without programs.
-    void storeInProgram(int slot, float value) {
-        if (programs && slot >= 0) currentRecord().slots[static_cast<std::size_t>(slot)] = value;
+    void storeInProgram(int slot, float value) { storeInProgram(curProgram.load(), slot, value); }
+    void storeInProgram(int program, int slot, float value) {
+        if (programs && slot >= 0) record(program).slots[static_cast<std::size_t>(slot)] = value;
     }
     ProgramRecord& record(int program) { return (*programs)[static_cast<std::size_t>(program)]; }
     AGainEditor* getGainEditor() const { return gainEditor; }
 
 private:
+    /// Makes the program current and applies its record; the caller holds `programsBusy`.
+    void applyProgram(int program);
+    /// [audio thread] A parameter write of the engine's (a learned value, the
+    /// reset's re-application, the latch, the clip lamp).
+    void engineSetParameter(int index, float value, bool automated);
+    /// [audio thread] Sets the learned settings again from the current program,
+    /// after a block in which the engine learned while a program change ran.
+    void resyncLearnedSettings();
+
     /// Binds the engine's outward calls to this object and its host.
     class EngineBinding final : public engine::EngineHost {
     public:
         explicit EngineBinding(AGain& plugin) : plugin(plugin) {}
-        void setParameter(int index, float value) override { plugin.setParameter(index, value); }
+        void setParameter(int index, float value) override { plugin.engineSetParameter(index, value, false); }
         void setParameterAutomated(int index, float value) override {
-            plugin.setParameterAutomated(index, value);
+            plugin.engineSetParameter(index, value, true);
         }
         float getParameter(int index) override { return plugin.getParameter(index); }
-        void setProgram(int program) override { plugin.setProgram(program); }
+        // Only called while the block holds the programs (the defaults check
+        // waits for such a sample).
+        void setProgram(int program) override {
+            if (!plugin.blockOwnsPrograms || !plugin.programs || program < 0 || program >= kNumPrograms) return;
+            plugin.applyProgram(program);
+            plugin.engineProgram = program;
+        }
         void updateDisplay() override { plugin.updateDisplay(); }
         bool hasEditor() const override { return plugin.gainEditor != nullptr; }
         void editorSetParameter(int index, float value) override;
         void readDefaults() override { plugin.readDefaults(); }
         void writeDefaults() override { plugin.writeDefaults(); }
         void sendEvents(vst::VstEvents* events) override { plugin.sendVstEventsToHost(events); }
+        bool programsSettled() const override { return plugin.blockOwnsPrograms; }
 
     private:
         AGain& plugin;
@@ -107,6 +131,25 @@ private:
     DefaultsStore defaultsStore;
     engine::Relaxed<bool> processingStarted = false;
     std::atomic<std::thread::id> audioThread{};  // the thread of the last processing call
+
+    // Program changes and the engine's stores, across the two threads. A
+    // program is applied by one thread at a time, the one holding
+    // `programsBusy`: the audio thread takes it for a whole block when it is
+    // free and nobody waits for it (it never waits itself), the user-interface
+    // thread's `setProgram` waits for it. In a block that holds it, the
+    // engine's stores land in the current program, which cannot change under
+    // them. In a block that does not (a program change is under way), each
+    // learned value goes into the program the engine was working in, the
+    // last one applied in full, and nowhere else; the commands that touch
+    // whole programs wait for a block that holds it.
+    std::atomic<bool> programsBusy{false};
+    std::atomic<int> programWaiters{0};
+    /// The program whose application completed last.
+    std::atomic<int> appliedProgram{0};
+    // Audio thread only.
+    bool blockOwnsPrograms = false;
+    int engineProgram = 0;
+    bool learnedDuringChange = false;
 
     friend struct ParameterTable;
 };

@@ -3,6 +3,8 @@
 // host callbacks a plug-in makes.
 #pragma once
 
+#include <atomic>
+
 #include "vst/aeffect.h"
 
 namespace vst {
@@ -122,7 +124,9 @@ protected:
     VstInt32 blockSize = 1024;
     VstInt32 numPrograms;
     VstInt32 numParams;
-    VstInt32 curProgram = 0;
+    /// Set on the user-interface thread and, in some plug-ins, by the audio
+    /// thread; read on both.
+    std::atomic<VstInt32> curProgram{0};
     AEffect cEffect{};
 };
 

@@ -113,7 +113,9 @@ TEST(NoteOutput, RandomBlockPartitionsGiveTheSameEventsAtTheSameTimes) {
     expectInsideTheirBlocks(whole.log.events);
 }
 
-TEST(NoteOutput, ForwardedEventsAreMarkedAndKeepTheirTime) {
+// A forwarded event keeps its time inside the block it came with; one meant
+// for beyond that block goes out at the block's last frame.
+TEST(NoteOutput, ForwardedEventsAreMarkedAndStayInTheirBlock) {
     EngineRig rig;
     rig.run(Signal(256, 0.0f), {256});
     vst::VstMidiEvent near = midi(0x90, 60, 100, 5), far = midi(0x80, 60, 100, 700);
@@ -128,8 +130,9 @@ TEST(NoteOutput, ForwardedEventsAreMarkedAndKeepTheirTime) {
     const auto& events = rig.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].time, 256 + 5);
-    EXPECT_EQ(events[1].time, 256 + 700);
-    EXPECT_EQ(events[1].deltaFrames, 700 - 512);
+    EXPECT_EQ(events[1].time, 256 + 255);
+    EXPECT_EQ(events[1].deltaFrames, 255);
+    EXPECT_EQ(rig.engine.pendingEventCount(), 0);
     for (const Event& e : events) EXPECT_EQ(e.reserved1, 0x63);
 }
 
