@@ -210,6 +210,7 @@ vst::VstIntPtr VST_CALLBACK TestHost::hostCallback(vst::AEffect* effect, vst::Vs
 
 vst::VstIntPtr TestHost::answer(bool effectKnown, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value,
                                 void* ptr, float opt) {
+    std::lock_guard lock(recordMutex);
     callLog.push_back({opcode, index, value, opt, effectKnown});
     switch (opcode) {
         case vst::audioMasterAutomate: automated.push_back({index, opt}); return 0;

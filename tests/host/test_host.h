@@ -3,14 +3,19 @@
 // callbacks and records every one of them.
 //
 // Everything here runs on the caller's thread; the host plays both the
-// user-interface thread and the audio thread, one call at a time.
+// user-interface thread and the audio thread, one call at a time. A test may
+// also call `process` on one thread while another speaks to the plug-in: the
+// callbacks are recorded under a lock, and the records are read once both are
+// done.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -187,7 +192,8 @@ private:
     std::string loadError;
     vst::AEffect* plugin = nullptr;
 
-    bool processing = false;
+    std::atomic<bool> processing{false};
+    std::mutex recordMutex;  // the plug-in may call back from two threads
     long long blockCount = 0;
     long long sampleCount = 0;
     long long blockStart = 0;
