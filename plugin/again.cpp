@@ -83,14 +83,26 @@ void AGain::processReplacing(float** inputs, float** outputs, vst::VstInt32 samp
     if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
         audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     processingStarted = true;
-    // A waiting program change goes first: the block leaves the programs to it.
-    blockOwnsPrograms = programWaiters.load(std::memory_order_acquire) == 0 &&
-                        !programsBusy.exchange(true, std::memory_order_acquire);
-    engineProgram = appliedProgram.load(std::memory_order_acquire);
-    if (blockOwnsPrograms && learnedDuringChange) resyncLearnedSettings();
+    if (holdPrograms()) catchUpWithPrograms();
     engine.process(inputs, outputs, sampleFrames);
     if (blockOwnsPrograms) programsBusy.store(false, std::memory_order_release);
     blockOwnsPrograms = false;
+}
+
+bool AGain::holdPrograms() {
+    // A waiting program change goes first: the block leaves the programs to it.
+    if (!blockOwnsPrograms && programWaiters.load(std::memory_order_acquire) == 0 &&
+        !programsBusy.exchange(true, std::memory_order_acquire))
+        blockOwnsPrograms = true;
+    return blockOwnsPrograms;
+}
+
+bool AGain::catchUpWithPrograms() {
+    const std::uint32_t epoch = programEpoch.load(std::memory_order_relaxed);  // stable while held
+    const bool unchanged = epoch == epochSeen;
+    epochSeen = epoch;
+    if (learnedDuringChange) resyncLearnedSettings();
+    return unchanged;
 }
 
 vst::VstInt32 AGain::processEvents(vst::VstEvents* events) { return engine.processEvents(events); }
@@ -161,6 +173,7 @@ void AGain::setProgram(vst::VstInt32 program) {
 }
 
 void AGain::applyProgram(int program) {
+    programEpoch.fetch_add(1, std::memory_order_relaxed);
     curProgram = program;
     const ProgramRecord& r = record(program);
     auto slot = [&r](int k) { return r.slots[static_cast<std::size_t>(k)].load(); };
@@ -180,7 +193,6 @@ void AGain::applyProgram(int program) {
             setParameter(engine::kAutoInput, calibrated ? 0.0f : slot(autoInputSlot));
         }
     }
-    appliedProgram.store(program, std::memory_order_release);
 }
 
 void AGain::setProgramName(char* name) {
@@ -275,14 +287,19 @@ void AGain::readDefaults() {
 
 void AGain::engineSetParameter(int index, float value, bool automated) {
     const ParameterRow* row = rowOf(index);
-    if (!blockOwnsPrograms && row && row->slot >= 0) {
-        // A program change runs on the other thread: the live setting is
-        // its to set. The value belongs to the program the engine was
-        // working in; the live learned settings are set again from the
-        // current program at the next block that holds the programs.
-        if (std::isfinite(value)) storeInProgram(engineProgram, row->slot, value);
-        learnedDuringChange = true;
-        return;
+    if (row && row->slot >= 0) {
+        // Held now, and held since before the engine decided: the current
+        // program is the one the value was decided in. Otherwise a program
+        // change ran on the other thread meanwhile and the value rests on
+        // the settings of neither program alone: it is dropped, and the live
+        // learned settings (which the engine may have set itself) are set
+        // again from the current program as soon as the programs are held.
+        const bool held = holdPrograms();
+        if (!held || !catchUpWithPrograms()) {
+            learnedDuringChange = true;
+            if (held) resyncLearnedSettings();
+            return;
+        }
     }
     if (automated)
         setParameterAutomated(index, value);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,6 +90,13 @@ public:
 private:
     /// Makes the program current and applies its record; the caller holds `programsBusy`.
     void applyProgram(int program);
+    /// [audio thread] Takes the programs for the rest of the block if they
+    /// are free and no program change waits for them; true while held.
+    bool holdPrograms();
+    /// [audio thread, programs held] Notes the program changes made since the
+    /// audio thread last looked (false if there were any) and sets the live
+    /// learned settings again if the engine learned while one ran.
+    bool catchUpWithPrograms();
     /// [audio thread] A parameter write of the engine's (a learned value, the
     /// reset's re-application, the latch, the clip lamp).
     void engineSetParameter(int index, float value, bool automated);
@@ -108,9 +116,10 @@ private:
         // Only called while the block holds the programs (the defaults check
         // waits for such a sample).
         void setProgram(int program) override {
-            if (!plugin.blockOwnsPrograms || !plugin.programs || program < 0 || program >= kNumPrograms) return;
+            if (!plugin.programs || program < 0 || program >= kNumPrograms || !plugin.holdPrograms()) return;
+            plugin.catchUpWithPrograms();
             plugin.applyProgram(program);
-            plugin.engineProgram = program;
+            plugin.catchUpWithPrograms();  // the engine now works in this program
         }
         void updateDisplay() override { plugin.updateDisplay(); }
         bool hasEditor() const override { return plugin.gainEditor != nullptr; }
@@ -118,7 +127,11 @@ private:
         void readDefaults() override { plugin.readDefaults(); }
         void writeDefaults() override { plugin.writeDefaults(); }
         void sendEvents(vst::VstEvents* events) override { plugin.sendVstEventsToHost(events); }
-        bool programsSettled() const override { return plugin.blockOwnsPrograms; }
+        bool programsSettled() const override {
+            if (!plugin.holdPrograms()) return false;
+            plugin.catchUpWithPrograms();
+            return true;
+        }
 
     private:
         AGain& plugin;
@@ -134,21 +147,22 @@ private:
 
     // Program changes and the engine's stores, across the two threads. A
     // program is applied by one thread at a time, the one holding
-    // `programsBusy`: the audio thread takes it for a whole block when it is
-    // free and nobody waits for it (it never waits itself), the user-interface
-    // thread's `setProgram` waits for it. In a block that holds it, the
-    // engine's stores land in the current program, which cannot change under
-    // them. In a block that does not (a program change is under way), each
-    // learned value goes into the program the engine was working in, the
-    // last one applied in full, and nowhere else; the commands that touch
-    // whole programs wait for a block that holds it.
+    // `programsBusy`. The user-interface thread's `setProgram` waits for it;
+    // the audio thread never waits: it takes it, for the rest of its block,
+    // at the block's start or at the engine's next store or command, whenever
+    // it is free and no program change waits for it. While the audio thread
+    // holds it, the current program cannot change, so the engine's stores
+    // land in the program they were decided in. A value the engine decided
+    // while a change ran on the other thread is dropped (it rests on a mix of
+    // two programs' settings), and the commands that touch whole programs
+    // wait until the programs are held.
     std::atomic<bool> programsBusy{false};
     std::atomic<int> programWaiters{0};
-    /// The program whose application completed last.
-    std::atomic<int> appliedProgram{0};
+    /// Counts program applications; the audio thread compares it with `epochSeen`.
+    std::atomic<std::uint32_t> programEpoch{0};
     // Audio thread only.
     bool blockOwnsPrograms = false;
-    int engineProgram = 0;
+    std::uint32_t epochSeen = 0;
     bool learnedDuringChange = false;
 
     friend struct ParameterTable;

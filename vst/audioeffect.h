@@ -46,7 +46,8 @@ public:
 
 protected:
     AudioEffect* effect;
-    void* systemWindow = nullptr;
+    /// Also read on the audio thread, where the engine feeds the editor.
+    std::atomic<void*> systemWindow{nullptr};
 };
 
 /// The plug-in side of the interface. A subclass sets its identity in its
