@@ -42,6 +42,7 @@ public:
     vst::VstInt32 processEvents(vst::VstEvents* events) override;
 
     // ---- parameters [either thread] -------------------------------------------
+    /// A stored parameter's value also lands in the current program.
     void setParameter(vst::VstInt32 index, float value) override;
     float getParameter(vst::VstInt32 index) override;
     void setParameterAutomated(vst::VstInt32 index, float value) override;
@@ -50,8 +51,10 @@ public:
     void getParameterName(vst::VstInt32 index, char* text) override;
 
     // ---- programs [user-interface thread] ---------------------------------------
-    /// Waits while the audio thread is inside a block (see `programsBusy`),
-    /// then makes the program current and applies it.
+    /// Waits while the audio thread holds the programs (at most until its
+    /// block ends, see `programsBusy`), then makes the program current and
+    /// applies it. The defaults check applies program 0 on the audio thread,
+    /// through the engine binding, while its block holds the programs.
     void setProgram(vst::VstInt32 program) override;
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
