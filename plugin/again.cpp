@@ -1,5 +1,6 @@
 #include "plugin/again.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -165,11 +166,19 @@ void AGain::setProgram(vst::VstInt32 program) {
     if (!programs || program < 0 || program >= kNumPrograms) return;
     // The audio thread holds the programs for at most the block it is in;
     // while anyone waits here it takes them for no further block.
+    // A block that holds them far longer than any block takes is stuck in a
+    // host callback, perhaps one that waits for this thread: the change then
+    // goes ahead without them rather than deadlock, and the block drops what
+    // it learns after the change (the epoch tells it).
     programWaiters.fetch_add(1, std::memory_order_acq_rel);
-    while (programsBusy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + kProgramWaitLimit;
+    bool owned = false;
+    while (!(owned = !programsBusy.exchange(true, std::memory_order_acquire)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     programWaiters.fetch_sub(1, std::memory_order_acq_rel);
     applyProgram(program);
-    programsBusy.store(false, std::memory_order_release);
+    if (owned) programsBusy.store(false, std::memory_order_release);
 }
 
 void AGain::applyProgram(int program) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,9 +52,9 @@ public:
     void getParameterName(vst::VstInt32 index, char* text) override;
 
     // ---- programs [user-interface thread] ---------------------------------------
-    /// Waits while the audio thread holds the programs (at most until its
-    /// block ends, see `programsBusy`), then makes the program current and
-    /// applies it. The defaults check applies program 0 on the audio thread,
+    /// Waits while the audio thread holds the programs (until its block ends,
+    /// at most `kProgramWaitLimit`; see `programsBusy`), then makes the
+    /// program current and applies it. The defaults check applies program 0 on the audio thread,
     /// through the engine binding, while its block holds the programs.
     void setProgram(vst::VstInt32 program) override;
     void setProgramName(char* name) override;
@@ -160,6 +161,8 @@ private:
     // two programs' settings), and the commands that touch whole programs
     // wait until the programs are held.
     std::atomic<bool> programsBusy{false};
+    /// Far longer than any block takes to process.
+    static constexpr std::chrono::milliseconds kProgramWaitLimit{200};
     std::atomic<int> programWaiters{0};
     /// Counts program applications; the audio thread compares it with `epochSeen`.
     std::atomic<std::uint32_t> programEpoch{0};

@@ -1,10 +1,12 @@
 // A program change on the user-interface thread that is still running when
 // the audio thread processes a block: the audio thread does not wait for it,
 // a value the engine learns meanwhile lands in neither program, and "Reset"
-// waits for a block in which no change runs.
+// waits for a block in which no change runs. A host whose automation callback
+// waits for its user-interface thread does not deadlock a program change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -134,6 +136,75 @@ TEST(ProgramChange, AudioThreadNeitherWaitsForNorMixesAChangeInProgress) {
                   host.otherAutomations.end());
     }
     Host::instance() = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// A host whose automation callback on the audio thread waits until its
+// user-interface thread is done (as a host does that takes one lock for both).
+struct LockingHost {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id uiThread;
+    bool audioInCallback = false;
+    bool uiDone = false;
+    bool audioGaveUp = false;
+
+    static LockingHost*& instance() {
+        static LockingHost* host = nullptr;
+        return host;
+    }
+    static vst::VstIntPtr VST_CALLBACK callback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
+                                                void*, float) {
+        LockingHost* host = instance();
+        if (opcode == vst::audioMasterVersion) return vst::kVstVersion;
+        if (opcode == vst::audioMasterGetSampleRate) return kRate;
+        if (opcode != vst::audioMasterAutomate || !host) return 0;
+        std::unique_lock lock(host->mutex);
+        if (std::this_thread::get_id() == host->uiThread || host->audioInCallback) return 0;
+        host->audioInCallback = true;
+        host->changed.notify_all();
+        if (!host->changed.wait_for(lock, std::chrono::seconds(10), [host] { return host->uiDone; }))
+            host->audioGaveUp = true;
+        return 0;
+    }
+};
+
+TEST(ProgramChange, AHostCallbackThatWaitsForTheUserInterfaceThreadDoesNotDeadlockAChange) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "brannowick-program-lock";
+    std::filesystem::create_directories(folder);
+    {
+        AGain plugin(&LockingHost::callback, folder.string());
+        plugin.setParameter(engine::kDefaultsLatch, 1.0f);
+        plugin.resume();
+        LockingHost host;
+        LockingHost::instance() = &host;
+
+        // The block learns a gain and announces it; the host holds the audio
+        // thread in that callback while its user-interface thread changes
+        // the program.
+        plugin.setParameter(engine::kReset, 1.0f);
+        std::thread audio([&] { processBlock(plugin, 0.5f); });
+        {
+            std::unique_lock lock(host.mutex);
+            host.changed.wait(lock, [&] { return host.audioInCallback; });
+            host.uiThread = std::this_thread::get_id();
+        }
+        plugin.setProgram(5);
+        {
+            std::lock_guard lock(host.mutex);
+            host.uiDone = true;
+        }
+        host.changed.notify_all();
+        audio.join();
+        LockingHost::instance() = nullptr;
+
+        EXPECT_FALSE(host.audioGaveUp) << "the program change waited for the blocked audio thread";
+        EXPECT_EQ(plugin.getProgram(), 5);
+        // What the block learned after the change rests on two programs: it
+        // reached neither program 5 nor the host.
+        EXPECT_EQ(plugin.record(5).slots[0], 1.0f);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
