@@ -12,41 +12,41 @@ namespace converter {
 
 class AudioFile {
 public:
-  /// Lowest and highest sample rates taken.
-  static constexpr int kMinRate = 8000;
-  static constexpr int kMaxRate = 384000;
+    /// Lowest and highest sample rates taken.
+    static constexpr int kMinRate = 8000;
+    static constexpr int kMaxRate = 384000;
 
-  /// Opens and checks the file; on failure ok() is false and error() says why.
-  explicit AudioFile(const std::string &path);
-  ~AudioFile();
-  AudioFile(const AudioFile &) = delete;
-  AudioFile &operator=(const AudioFile &) = delete;
+    /// Opens and checks the file; on failure ok() is false and error() says why.
+    explicit AudioFile(const std::string& path);
+    ~AudioFile();
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
 
-  bool ok() const { return handle != nullptr; }
-  const std::string &error() const { return why; }
-  int sampleRate() const { return rate; }
-  int channels() const { return channelCount; }
-  std::int64_t frames() const { return frameCount; }
+    bool ok() const { return handle != nullptr; }
+    const std::string& error() const { return why; }
+    int sampleRate() const { return rate; }
+    int channels() const { return channelCount; }
+    std::int64_t frames() const { return frameCount; }
 
-  /// Frames from the current place on, a mono file on both channels. A read
-  /// error sets error() and ends the file.
-  FrameSource source();
-  /// The whole file at once.
-  Recording readAll();
+    /// Frames from the current place on, a mono file on both channels. A read
+    /// error sets error() and ends the file.
+    FrameSource source();
+    /// The whole file at once.
+    Recording readAll();
 
 private:
-  struct SndfileCloser {
-    void operator()(void *file) const;
-  };
-  std::int64_t read(float *left, float *right, std::int64_t frames);
+    struct SndfileCloser {
+        void operator()(void* file) const;
+    };
+    std::int64_t read(float* left, float* right, std::int64_t frames);
 
-  std::unique_ptr<void, SndfileCloser> handle;
-  std::string why;
-  int rate = 0;
-  int channelCount = 0;
-  std::int64_t frameCount = 0;
-  std::unique_ptr<float[]> interleaved;
-  std::int64_t interleavedFrames = 0;
+    std::unique_ptr<void, SndfileCloser> handle;
+    std::string why;
+    int rate = 0;
+    int channelCount = 0;
+    std::int64_t frameCount = 0;
+    std::unique_ptr<float[]> interleaved;
+    std::int64_t interleavedFrames = 0;
 };
 
-} // namespace converter
+}  // namespace converter

@@ -15,47 +15,36 @@ constexpr double kMaskPeakFactor = 3.0;
 constexpr double kQuietMargin = 0.015;
 constexpr double kCalibratingMargin = 0.05;
 
-} // namespace
+}  // namespace
 
-int EngineView::pendingEvents(AGain &plugin) {
-  return plugin.getEngine().pendingEventCount();
+int EngineView::pendingEvents(AGain& plugin) { return plugin.getEngine().pendingEventCount(); }
+
+bool EngineView::strikeInProgress(AGain& plugin) { return plugin.getEngine().strikeActive; }
+
+int EngineView::hitNote(AGain& plugin) { return plugin.getEngine().hitNote; }
+
+int EngineView::ssNote(AGain& plugin) { return plugin.getEngine().ssNote; }
+
+bool EngineView::debugOn(AGain& plugin) { return plugin.getEngine().debugOn; }
+
+float EngineView::noiseThreshold(AGain& plugin) { return plugin.getEngine().noiseThreshold; }
+
+float EngineView::onsetLevel(AGain& plugin) {
+    const engine::TriggerEngine& e = plugin.getEngine();
+    const double gain = e.inputGain;
+    const double samplesPerMs = e.samplesPerMs;
+    if (e.strikeActive || !e.detectArmed || !(gain > 0.0) || !(samplesPerMs > 0.0)) return NAN;
+    const double noise = static_cast<double>(e.noiseThreshold) * gain;
+    const double floor = e.floorOffset;
+    const double instant = kMaskPeakFactor * e.maskPeak;  // above this a level passes at once
+    double mask = instant;
+    if (e.maskClock / samplesPerMs >= kMaskOpenMs) {
+        const double decayed = std::pow(kMaskBase, e.maskClock / samplesPerMs * static_cast<double>(e.decayRate));
+        const double level = decayed * e.maskPeak + noise + floor;
+        const double margin = e.autoInput ? kCalibratingMargin : kQuietMargin;
+        mask = std::fmin(instant, std::fmax(level, level + margin - noise - floor));
+    }
+    return static_cast<float>(std::fmax(mask, noise + floor) / gain);
 }
 
-bool EngineView::strikeInProgress(AGain &plugin) {
-  return plugin.getEngine().strikeActive;
-}
-
-int EngineView::hitNote(AGain &plugin) { return plugin.getEngine().hitNote; }
-
-int EngineView::ssNote(AGain &plugin) { return plugin.getEngine().ssNote; }
-
-bool EngineView::debugOn(AGain &plugin) { return plugin.getEngine().debugOn; }
-
-float EngineView::noiseThreshold(AGain &plugin) {
-  return plugin.getEngine().noiseThreshold;
-}
-
-float EngineView::onsetLevel(AGain &plugin) {
-  const engine::TriggerEngine &e = plugin.getEngine();
-  const double gain = e.inputGain;
-  const double samplesPerMs = e.samplesPerMs;
-  if (e.strikeActive || !e.detectArmed || !(gain > 0.0) ||
-      !(samplesPerMs > 0.0))
-    return NAN;
-  const double noise = static_cast<double>(e.noiseThreshold) * gain;
-  const double floor = e.floorOffset;
-  const double instant =
-      kMaskPeakFactor * e.maskPeak; // above this a level passes at once
-  double mask = instant;
-  if (e.maskClock / samplesPerMs >= kMaskOpenMs) {
-    const double decayed =
-        std::pow(kMaskBase,
-                 e.maskClock / samplesPerMs * static_cast<double>(e.decayRate));
-    const double level = decayed * e.maskPeak + noise + floor;
-    const double margin = e.autoInput ? kCalibratingMargin : kQuietMargin;
-    mask = std::fmin(instant, std::fmax(level, level + margin - noise - floor));
-  }
-  return static_cast<float>(std::fmax(mask, noise + floor) / gain);
-}
-
-} // namespace converter
+}  // namespace converter

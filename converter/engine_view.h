@@ -12,20 +12,20 @@ class AGain;
 namespace converter {
 
 struct EngineView {
-  /// Note-offs and other events not yet handed to the host.
-  static int pendingEvents(AGain &plugin);
-  /// A strike is being tracked and not yet decided or dropped.
-  static bool strikeInProgress(AGain &plugin);
-  static int hitNote(AGain &plugin);
-  static int ssNote(AGain &plugin);
-  static bool debugOn(AGain &plugin);
-  /// The noise threshold, in raw input units.
-  static float noiseThreshold(AGain &plugin);
-  /// The level a sample must clear to start a strike right now, in raw
-  /// input units: the decaying retrigger mask over the noise threshold and
-  /// the fixed floor. NaN while no onset is looked for (a strike is being
-  /// tracked, or the calibration has not armed the detector yet).
-  static float onsetLevel(AGain &plugin);
+    /// Note-offs and other events not yet handed to the host.
+    static int pendingEvents(AGain& plugin);
+    /// A strike is being tracked and not yet decided or dropped.
+    static bool strikeInProgress(AGain& plugin);
+    static int hitNote(AGain& plugin);
+    static int ssNote(AGain& plugin);
+    static bool debugOn(AGain& plugin);
+    /// The noise threshold, in raw input units.
+    static float noiseThreshold(AGain& plugin);
+    /// The level a sample must clear to start a strike right now, in raw
+    /// input units: the decaying retrigger mask over the noise threshold and
+    /// the fixed floor. NaN while no onset is looked for (a strike is being
+    /// tracked, or the calibration has not armed the detector yet).
+    static float onsetLevel(AGain& plugin);
 };
 
-} // namespace converter
+}  // namespace converter

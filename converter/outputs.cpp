@@ -14,175 +14,154 @@ namespace converter {
 
 namespace {
 
-constexpr std::int64_t kMaxDivision =
-    0x7FFF; // 15 bits; the top bit would mean SMPTE time
-constexpr std::int64_t kMaxTempo = 0xFFFFFF; // 24 bits
+constexpr std::int64_t kMaxDivision = 0x7FFF;  // 15 bits; the top bit would mean SMPTE time
+constexpr std::int64_t kMaxTempo = 0xFFFFFF;   // 24 bits
 
-void put32(std::string &out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<char>((value >> shift) & 0xFF));
+void put32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-void putVariable(std::string &out, std::uint64_t value) {
-  char bytes[10];
-  int count = 0;
-  bytes[count++] = static_cast<char>(value & 0x7F);
-  while (value >>= 7)
-    bytes[count++] = static_cast<char>(0x80 | (value & 0x7F));
-  while (count > 0)
-    out.push_back(bytes[--count]);
+void putVariable(std::string& out, std::uint64_t value) {
+    char bytes[10];
+    int count = 0;
+    bytes[count++] = static_cast<char>(value & 0x7F);
+    while (value >>= 7) bytes[count++] = static_cast<char>(0x80 | (value & 0x7F));
+    while (count > 0) out.push_back(bytes[--count]);
 }
 
-const char *statusName(std::uint8_t status) {
-  switch (status & 0xF0) {
-  case 0x90:
-    return "note-on";
-  case 0x80:
-    return "note-off";
-  default:
-    return "other";
-  }
+const char* statusName(std::uint8_t status) {
+    switch (status & 0xF0) {
+        case 0x90:
+            return "note-on";
+        case 0x80:
+            return "note-off";
+        default:
+            return "other";
+    }
 }
 
-} // namespace
+}  // namespace
 
 std::int64_t MidiTiming::tickOf(std::int64_t sample, double sampleRate) const {
-  if (exact)
-    return sample;
-  // Each event at the tick nearest its own time: the error never accumulates.
-  const double ticksPerSecond = static_cast<double>(division) * 1e6 / tempo;
-  return std::llround(static_cast<double>(sample) / sampleRate *
-                      ticksPerSecond);
+    if (exact) return sample;
+    // Each event at the tick nearest its own time: the error never accumulates.
+    const double ticksPerSecond = static_cast<double>(division) * 1e6 / tempo;
+    return std::llround(static_cast<double>(sample) / sampleRate * ticksPerSecond);
 }
 
 MidiTiming midiTimingFor(double sampleRate) {
-  const auto rate = static_cast<std::int64_t>(sampleRate);
-  if (rate > 0 && static_cast<double>(rate) == sampleRate) {
-    // One tick per sample: division × 10^6 = rate × tempo. Prefer the
-    // tempos a sequencer shows as plain numbers (120, 240, 60 bpm).
-    const std::int64_t common = std::gcd(rate, std::int64_t{1000000});
-    const std::int64_t division = rate / common;
-    const std::int64_t tempo = 1000000 / common;
-    for (std::int64_t preferred : {500000, 250000, 1000000, 125000, 2000000}) {
-      if (preferred % tempo != 0)
-        continue;
-      const std::int64_t factor = preferred / tempo;
-      if (division * factor <= kMaxDivision)
-        return MidiTiming{static_cast<int>(division * factor),
-                          static_cast<int>(preferred), true};
+    const auto rate = static_cast<std::int64_t>(sampleRate);
+    if (rate > 0 && static_cast<double>(rate) == sampleRate) {
+        // One tick per sample: division × 10^6 = rate × tempo. Prefer the
+        // tempos a sequencer shows as plain numbers (120, 240, 60 bpm).
+        const std::int64_t common = std::gcd(rate, std::int64_t{1000000});
+        const std::int64_t division = rate / common;
+        const std::int64_t tempo = 1000000 / common;
+        for (std::int64_t preferred : {500000, 250000, 1000000, 125000, 2000000}) {
+            if (preferred % tempo != 0) continue;
+            const std::int64_t factor = preferred / tempo;
+            if (division * factor <= kMaxDivision)
+                return MidiTiming{static_cast<int>(division * factor), static_cast<int>(preferred), true};
+        }
+        if (division <= kMaxDivision) {
+            const std::int64_t factor = std::min(kMaxDivision / division, kMaxTempo / tempo);
+            return MidiTiming{static_cast<int>(division * factor), static_cast<int>(tempo * factor), true};
+        }
     }
-    if (division <= kMaxDivision) {
-      const std::int64_t factor =
-          std::min(kMaxDivision / division, kMaxTempo / tempo);
-      return MidiTiming{static_cast<int>(division * factor),
-                        static_cast<int>(tempo * factor), true};
+    // No exact pair exists: the tick rate nearest the sample rate.
+    MidiTiming best{24000, 500000, false};
+    double bestError = 1e300;
+    for (std::int64_t division = kMaxDivision / 2; division <= kMaxDivision; ++division) {
+        const std::int64_t tempo = std::llround(static_cast<double>(division) * 1e6 / sampleRate);
+        if (tempo <= 0 || tempo > kMaxTempo) continue;
+        const double error = std::fabs(static_cast<double>(division) * 1e6 / static_cast<double>(tempo) - sampleRate);
+        if (error < bestError) {
+            bestError = error;
+            best = MidiTiming{static_cast<int>(division), static_cast<int>(tempo), false};
+        }
     }
-  }
-  // No exact pair exists: the tick rate nearest the sample rate.
-  MidiTiming best{24000, 500000, false};
-  double bestError = 1e300;
-  for (std::int64_t division = kMaxDivision / 2; division <= kMaxDivision;
-       ++division) {
-    const std::int64_t tempo =
-        std::llround(static_cast<double>(division) * 1e6 / sampleRate);
-    if (tempo <= 0 || tempo > kMaxTempo)
-      continue;
-    const double error = std::fabs(static_cast<double>(division) * 1e6 /
-                                       static_cast<double>(tempo) -
-                                   sampleRate);
-    if (error < bestError) {
-      bestError = error;
-      best = MidiTiming{static_cast<int>(division), static_cast<int>(tempo),
-                        false};
-    }
-  }
-  return best;
+    return best;
 }
 
-std::string midiFile(const Conversion &conversion,
-                     const std::string &trackName) {
-  const MidiTiming timing = midiTimingFor(conversion.sampleRate);
-  std::string track;
-  // Tempo at tick 0.
-  putVariable(track, 0);
-  track += "\xFF\x51\x03";
-  track.push_back(static_cast<char>((timing.tempo >> 16) & 0xFF));
-  track.push_back(static_cast<char>((timing.tempo >> 8) & 0xFF));
-  track.push_back(static_cast<char>(timing.tempo & 0xFF));
-  putVariable(track, 0);
-  track += "\xFF\x03";
-  putVariable(track, trackName.size());
-  track += trackName;
+std::string midiFile(const Conversion& conversion, const std::string& trackName) {
+    const MidiTiming timing = midiTimingFor(conversion.sampleRate);
+    std::string track;
+    // Tempo at tick 0.
+    putVariable(track, 0);
+    track += "\xFF\x51\x03";
+    track.push_back(static_cast<char>((timing.tempo >> 16) & 0xFF));
+    track.push_back(static_cast<char>((timing.tempo >> 8) & 0xFF));
+    track.push_back(static_cast<char>(timing.tempo & 0xFF));
+    putVariable(track, 0);
+    track += "\xFF\x03";
+    putVariable(track, trackName.size());
+    track += trackName;
 
-  std::int64_t previous = 0;
-  for (const NoteEvent &event : conversion.events) {
-    const std::int64_t tick =
-        std::max(previous, timing.tickOf(event.sample, conversion.sampleRate));
-    putVariable(track, static_cast<std::uint64_t>(tick - previous));
-    previous = tick;
-    track.push_back(static_cast<char>(event.status));
-    track.push_back(static_cast<char>(event.note & 0x7F));
-    track.push_back(static_cast<char>(event.velocity & 0x7F));
-  }
-  putVariable(track, 0);
-  track += std::string("\xFF\x2F\x00", 3);
-
-  std::string file = "MThd";
-  put32(file, 6);
-  file += std::string("\x00\x00\x00\x01", 4); // format 0, one track
-  file.push_back(static_cast<char>((timing.division >> 8) & 0x7F));
-  file.push_back(static_cast<char>(timing.division & 0xFF));
-  file += "MTrk";
-  put32(file, static_cast<std::uint32_t>(track.size()));
-  return file + track;
-}
-
-std::string csvText(const Conversion &conversion) {
-  std::string out = "sample,seconds,status,channel,note,velocity,class\n";
-  char line[160];
-  for (const NoteEvent &event : conversion.events) {
-    std::snprintf(line, sizeof line, "%lld,%.6f,%s,%d,%d,%d,%s\n",
-                  static_cast<long long>(event.sample),
-                  static_cast<double>(event.sample) / conversion.sampleRate,
-                  statusName(event.status), (event.status & 0x0F) + 1,
-                  event.note, event.velocity, className(event.kind));
-    out += line;
-  }
-  return out;
-}
-
-std::string jsonLinesText(const Conversion &conversion) {
-  std::string out;
-  char line[200];
-  for (const NoteEvent &event : conversion.events) {
-    std::snprintf(line, sizeof line,
-                  "{\"sample\":%lld,\"seconds\":%.6f,\"status\":\"%s\","
-                  "\"channel\":%d,\"note\":%d,"
-                  "\"velocity\":%d,\"class\":\"%s\"}\n",
-                  static_cast<long long>(event.sample),
-                  static_cast<double>(event.sample) / conversion.sampleRate,
-                  statusName(event.status), (event.status & 0x0F) + 1,
-                  event.note, event.velocity, className(event.kind));
-    out += line;
-  }
-  return out;
-}
-
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out.push_back(static_cast<char>(c));
+    std::int64_t previous = 0;
+    for (const NoteEvent& event : conversion.events) {
+        const std::int64_t tick = std::max(previous, timing.tickOf(event.sample, conversion.sampleRate));
+        putVariable(track, static_cast<std::uint64_t>(tick - previous));
+        previous = tick;
+        track.push_back(static_cast<char>(event.status));
+        track.push_back(static_cast<char>(event.note & 0x7F));
+        track.push_back(static_cast<char>(event.velocity & 0x7F));
     }
-  }
-  return out + "\"";
+    putVariable(track, 0);
+    track += std::string("\xFF\x2F\x00", 3);
+
+    std::string file = "MThd";
+    put32(file, 6);
+    file += std::string("\x00\x00\x00\x01", 4);  // format 0, one track
+    file.push_back(static_cast<char>((timing.division >> 8) & 0x7F));
+    file.push_back(static_cast<char>(timing.division & 0xFF));
+    file += "MTrk";
+    put32(file, static_cast<std::uint32_t>(track.size()));
+    return file + track;
+}
+
+std::string csvText(const Conversion& conversion) {
+    std::string out = "sample,seconds,status,channel,note,velocity,class\n";
+    char line[160];
+    for (const NoteEvent& event : conversion.events) {
+        std::snprintf(line, sizeof line, "%lld,%.6f,%s,%d,%d,%d,%s\n", static_cast<long long>(event.sample),
+                      static_cast<double>(event.sample) / conversion.sampleRate, statusName(event.status),
+                      (event.status & 0x0F) + 1, event.note, event.velocity, className(event.kind));
+        out += line;
+    }
+    return out;
+}
+
+std::string jsonLinesText(const Conversion& conversion) {
+    std::string out;
+    char line[200];
+    for (const NoteEvent& event : conversion.events) {
+        std::snprintf(line, sizeof line,
+                      "{\"sample\":%lld,\"seconds\":%.6f,\"status\":\"%s\","
+                      "\"channel\":%d,\"note\":%d,"
+                      "\"velocity\":%d,\"class\":\"%s\"}\n",
+                      static_cast<long long>(event.sample), static_cast<double>(event.sample) / conversion.sampleRate,
+                      statusName(event.status), (event.status & 0x0F) + 1, event.note, event.velocity,
+                      className(event.kind));
+        out += line;
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "\"";
 }
 
 // ---- output files
@@ -193,62 +172,57 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {}
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open() {
-  struct stat status {};
-  if (stat(finalPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    why = "is a directory";
-    return false;
-  }
-  std::string pattern = finalPath + ".partXXXXXX";
-  descriptor = mkstemp(pattern.data());
-  if (descriptor < 0) {
-    why = std::string("cannot be written: ") + std::strerror(errno);
-    return false;
-  }
-  temporaryPath = pattern;
-  // mkstemp makes the file private; an output file gets the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
-  return true;
+    struct stat status {};
+    if (stat(finalPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        why = "is a directory";
+        return false;
+    }
+    std::string pattern = finalPath + ".partXXXXXX";
+    descriptor = mkstemp(pattern.data());
+    if (descriptor < 0) {
+        why = std::string("cannot be written: ") + std::strerror(errno);
+        return false;
+    }
+    temporaryPath = pattern;
+    // mkstemp makes the file private; an output file gets the usual mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    return true;
 }
 
-bool OutputFile::write(const std::string &content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t written =
-        ::write(descriptor, content.data() + done, content.size() - done);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      why = std::string("cannot be written: ") + std::strerror(errno);
-      return false;
+bool OutputFile::write(const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t written = ::write(descriptor, content.data() + done, content.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            why = std::string("cannot be written: ") + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
     }
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
+    return true;
 }
 
 bool OutputFile::commit() {
-  if (descriptor < 0)
-    return false;
-  const bool closed = ::close(descriptor) == 0;
-  descriptor = -1;
-  if (!closed || std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
-    why = std::string("cannot be written: ") + std::strerror(errno);
-    discard();
-    return false;
-  }
-  temporaryPath.clear();
-  return true;
+    if (descriptor < 0) return false;
+    const bool closed = ::close(descriptor) == 0;
+    descriptor = -1;
+    if (!closed || std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
+        why = std::string("cannot be written: ") + std::strerror(errno);
+        discard();
+        return false;
+    }
+    temporaryPath.clear();
+    return true;
 }
 
 void OutputFile::discard() {
-  if (descriptor >= 0)
-    ::close(descriptor);
-  descriptor = -1;
-  if (!temporaryPath.empty())
-    ::unlink(temporaryPath.c_str());
-  temporaryPath.clear();
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+    if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
 }
 
-} // namespace converter
+}  // namespace converter

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "defaults/defaults_format.h"
 #include "engine/trigger_engine.h"
@@ -20,266 +20,242 @@ namespace converter {
 namespace {
 
 bool isSetting(int index) {
-  return (index >= engine::kInputScaler && index <= engine::kSsNote) ||
-         (index >= engine::kSsScaler && index <= engine::kDebug);
+    return (index >= engine::kInputScaler && index <= engine::kSsNote) ||
+           (index >= engine::kSsScaler && index <= engine::kDebug);
 }
 
-std::string trim(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
-    return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
 }
 
 /// A whole text that is one finite decimal number.
-bool wholeNumber(const std::string &text, double &value) {
-  if (text.empty())
-    return false;
-  errno = 0;
-  char *end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end && *end == 0 && errno == 0 && std::isfinite(value);
+bool wholeNumber(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end && *end == 0 && errno == 0 && std::isfinite(value);
 }
 
 std::string formatRange(double low, double high) {
-  char text[80];
-  std::snprintf(text, sizeof text, "%g to %g", low, high);
-  return text;
+    char text[80];
+    std::snprintf(text, sizeof text, "%g to %g", low, high);
+    return text;
 }
 
 /// The shown value `text` of parameter `index` as a normalised value.
-bool fromShown(int index, const std::string &text, float &value,
-               std::string &error) {
-  const std::string name = "\"" + parameterName(index) + "\"";
-  switch (index) {
-  case engine::kAutoInput:
-  case engine::kPhase:
-  case engine::kSwap:
-  case engine::kHitOn:
-  case engine::kSsOn:
-  case engine::kDebug:
-    if (strcasecmp(text.c_str(), "on") == 0)
-      value = 1.0f;
-    else if (strcasecmp(text.c_str(), "off") == 0)
-      value = 0.0f;
-    else {
-      error = name + " shows On or Off, not \"" + text + "\"";
-      return false;
+bool fromShown(int index, const std::string& text, float& value, std::string& error) {
+    const std::string name = "\"" + parameterName(index) + "\"";
+    switch (index) {
+        case engine::kAutoInput:
+        case engine::kPhase:
+        case engine::kSwap:
+        case engine::kHitOn:
+        case engine::kSsOn:
+        case engine::kDebug:
+            if (strcasecmp(text.c_str(), "on") == 0)
+                value = 1.0f;
+            else if (strcasecmp(text.c_str(), "off") == 0)
+                value = 0.0f;
+            else {
+                error = name + " shows On or Off, not \"" + text + "\"";
+                return false;
+            }
+            return true;
+        case engine::kHitNote:
+        case engine::kSsNote:
+            error = name +
+                    " shows a pitch name without octave, which does not fix the "
+                    "note; give note/127 with --set";
+            return false;
+        case engine::kShortSs:
+        case engine::kLongSs:
+        case engine::kNoiseThreshold:
+        case engine::kRingLimit:
+            error = name + " has no display text; give its normalised value with --set";
+            return false;
+        default:
+            break;
     }
+    double number = 0.0;
+    if (!wholeNumber(text, number)) {
+        error = "value \"" + text + "\" of " + name + " is not a number";
+        return false;
+    }
+    struct Shown {
+        double low, high;
+        bool whole;
+    };
+    Shown range{};
+    switch (index) {
+        case engine::kInputScaler:
+            range = {1.0, 5.0, false};
+            break;
+        case engine::kHitMinVel:
+        case engine::kHitMaxVel:
+        case engine::kSsMinVel:
+        case engine::kSsMaxVel:
+            range = {1.0, 127.0, true};
+            break;
+        case engine::kHitCurve:
+        case engine::kSsCurve:
+            range = {0.0, 1.0, false};
+            break;
+        case engine::kSsScaler:
+            range = {1.0, 12.0, false};
+            break;
+        case engine::kHitDecay:
+            range = {0.0, 0.95, false};
+            break;
+        case engine::kScanTime:
+            range = {2.0, 10.0, true};
+            break;
+        default:
+            break;
+    }
+    if (number < range.low || number > range.high || (range.whole && number != std::floor(number))) {
+        error = "value " + text + " of " + name + " is out of range (" + formatRange(range.low, range.high) +
+                (range.whole ? ", whole numbers" : "") + ")";
+        return false;
+    }
+    double normalised = number;
+    switch (index) {
+        case engine::kInputScaler:
+            normalised = (number - 1.0) / 4.0;
+            break;
+        case engine::kHitMinVel:
+        case engine::kHitMaxVel:
+        case engine::kSsMinVel:
+        case engine::kSsMaxVel:
+            normalised = (number - 1.0) / 126.0;
+            break;
+        case engine::kSsScaler:
+            normalised = (number - 1.0) / 11.0;
+            break;
+        case engine::kHitDecay:
+            normalised = number / 0.95;
+            break;
+        case engine::kScanTime:
+            normalised = (number - 2.0) / 8.0;
+            break;
+        default:
+            break;
+    }
+    value = static_cast<float>(normalised);
     return true;
-  case engine::kHitNote:
-  case engine::kSsNote:
-    error = name + " shows a pitch name without octave, which does not fix the "
-                   "note; give note/127 with --set";
-    return false;
-  case engine::kShortSs:
-  case engine::kLongSs:
-  case engine::kNoiseThreshold:
-  case engine::kRingLimit:
-    error = name + " has no display text; give its normalised value with --set";
-    return false;
-  default:
-    break;
-  }
-  double number = 0.0;
-  if (!wholeNumber(text, number)) {
-    error = "value \"" + text + "\" of " + name + " is not a number";
-    return false;
-  }
-  struct Shown {
-    double low, high;
-    bool whole;
-  };
-  Shown range{};
-  switch (index) {
-  case engine::kInputScaler:
-    range = {1.0, 5.0, false};
-    break;
-  case engine::kHitMinVel:
-  case engine::kHitMaxVel:
-  case engine::kSsMinVel:
-  case engine::kSsMaxVel:
-    range = {1.0, 127.0, true};
-    break;
-  case engine::kHitCurve:
-  case engine::kSsCurve:
-    range = {0.0, 1.0, false};
-    break;
-  case engine::kSsScaler:
-    range = {1.0, 12.0, false};
-    break;
-  case engine::kHitDecay:
-    range = {0.0, 0.95, false};
-    break;
-  case engine::kScanTime:
-    range = {2.0, 10.0, true};
-    break;
-  default:
-    break;
-  }
-  if (number < range.low || number > range.high ||
-      (range.whole && number != std::floor(number))) {
-    error = "value " + text + " of " + name + " is out of range (" +
-            formatRange(range.low, range.high) +
-            (range.whole ? ", whole numbers" : "") + ")";
-    return false;
-  }
-  double normalised = number;
-  switch (index) {
-  case engine::kInputScaler:
-    normalised = (number - 1.0) / 4.0;
-    break;
-  case engine::kHitMinVel:
-  case engine::kHitMaxVel:
-  case engine::kSsMinVel:
-  case engine::kSsMaxVel:
-    normalised = (number - 1.0) / 126.0;
-    break;
-  case engine::kSsScaler:
-    normalised = (number - 1.0) / 11.0;
-    break;
-  case engine::kHitDecay:
-    normalised = number / 0.95;
-    break;
-  case engine::kScanTime:
-    normalised = (number - 2.0) / 8.0;
-    break;
-  default:
-    break;
-  }
-  value = static_cast<float>(normalised);
-  return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string parameterName(int index) {
-  if (index < 0 || index >= kParameterCount)
-    return {};
-  const char *name = kParameterTable[static_cast<std::size_t>(index)].name;
-  return name ? name : "";
+    if (index < 0 || index >= kParameterCount) return {};
+    const char* name = kParameterTable[static_cast<std::size_t>(index)].name;
+    return name ? name : "";
 }
 
-std::optional<ParameterValue> parseSetting(const std::string &text, bool shown,
-                                           std::string &error) {
-  const auto equals = text.rfind('=');
-  if (equals == std::string::npos) {
-    error = "\"" + text + "\" is not NAME=VALUE";
-    return std::nullopt;
-  }
-  const std::string key = trim(text.substr(0, equals));
-  const std::string valueText = trim(text.substr(equals + 1));
-  int index = -1;
-  double number = 0.0;
-  if (wholeNumber(key, number) && number == std::floor(number) && number >= 0 &&
-      number < kParameterCount) {
-    index = static_cast<int>(number);
-  } else {
-    int matches = 0;
-    for (int i = 0; i < kParameterCount; ++i) {
-      const std::string name = parameterName(i);
-      if (!name.empty() && strcasecmp(name.c_str(), key.c_str()) == 0) {
-        index = i;
-        ++matches;
-      }
+std::optional<ParameterValue> parseSetting(const std::string& text, bool shown, std::string& error) {
+    const auto equals = text.rfind('=');
+    if (equals == std::string::npos) {
+        error = "\"" + text + "\" is not NAME=VALUE";
+        return std::nullopt;
     }
-    if (matches > 1) {
-      error = "parameter name \"" + key +
-              "\" is ambiguous; give its index (26 noise threshold, 29 ringing "
-              "limit)";
-      return std::nullopt;
+    const std::string key = trim(text.substr(0, equals));
+    const std::string valueText = trim(text.substr(equals + 1));
+    int index = -1;
+    double number = 0.0;
+    if (wholeNumber(key, number) && number == std::floor(number) && number >= 0 && number < kParameterCount) {
+        index = static_cast<int>(number);
+    } else {
+        int matches = 0;
+        for (int i = 0; i < kParameterCount; ++i) {
+            const std::string name = parameterName(i);
+            if (!name.empty() && strcasecmp(name.c_str(), key.c_str()) == 0) {
+                index = i;
+                ++matches;
+            }
+        }
+        if (matches > 1) {
+            error = "parameter name \"" + key +
+                    "\" is ambiguous; give its index (26 noise threshold, 29 ringing "
+                    "limit)";
+            return std::nullopt;
+        }
+        if (matches == 0) {
+            error = "unknown parameter \"" + key + "\"";
+            return std::nullopt;
+        }
     }
-    if (matches == 0) {
-      error = "unknown parameter \"" + key + "\"";
-      return std::nullopt;
+    if (!isSetting(index)) {
+        error = "parameter " + std::to_string(index) + " (\"" + parameterName(index) + "\") is not a setting";
+        return std::nullopt;
     }
-  }
-  if (!isSetting(index)) {
-    error = "parameter " + std::to_string(index) + " (\"" +
-            parameterName(index) + "\") is not a setting";
-    return std::nullopt;
-  }
-  ParameterValue result{index, 0.0f};
-  if (shown) {
-    if (!fromShown(index, valueText, result.value, error))
-      return std::nullopt;
+    ParameterValue result{index, 0.0f};
+    if (shown) {
+        if (!fromShown(index, valueText, result.value, error)) return std::nullopt;
+        return result;
+    }
+    if (!wholeNumber(valueText, number)) {
+        error = "value \"" + valueText + "\" of \"" + parameterName(index) + "\" is not a number";
+        return std::nullopt;
+    }
+    if (number < 0.0 || number > 1.0) {
+        error = "value " + valueText + " of \"" + parameterName(index) + "\" is out of range (normalised, 0 to 1)";
+        return std::nullopt;
+    }
+    result.value = static_cast<float>(number);
     return result;
-  }
-  if (!wholeNumber(valueText, number)) {
-    error = "value \"" + valueText + "\" of \"" + parameterName(index) +
-            "\" is not a number";
-    return std::nullopt;
-  }
-  if (number < 0.0 || number > 1.0) {
-    error = "value " + valueText + " of \"" + parameterName(index) +
-            "\" is out of range (normalised, 0 to 1)";
-    return std::nullopt;
-  }
-  result.value = static_cast<float>(number);
-  return result;
 }
 
-bool readSettingsFile(const std::string &path, float &gainSlot,
-                      std::vector<ParameterValue> &out, std::string &error) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat status {};
-  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<ParameterValue>& out, std::string& error) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(file);
+        error = "is not a regular file";
+        return false;
+    }
+    defaults::forEachLine(
+        [file](char* buffer, std::size_t size) -> std::size_t {
+            for (;;) {
+                const ssize_t got = ::read(file, buffer, size);
+                if (got >= 0) return static_cast<std::size_t>(got);
+                if (errno != EINTR) return 0;
+            }
+        },
+        [&](std::string_view line) {
+            std::string_view key;
+            std::string_view valueText;
+            if (!defaults::splitLine(line, key, valueText)) return;
+            const double number = defaults::parseNumber(valueText);
+            if (!(std::fabs(number) <= 3.4028234663852886e38)) return;
+            float value = static_cast<float>(number);
+            for (int index : kDefaultsFileOrder) {
+                const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
+                if (key != row.defaultsKey) continue;
+                // As the plug-in reads it: "calInput" starts a calibration
+                // only over a gain that is stored as uncalibrated.
+                if (index == engine::kAutoInput && !(gainSlot > 0.999f && value > 0.5f)) value = 0.0f;
+                if (index == engine::kInputScaler) gainSlot = value;
+                if (index == engine::kAutoInput && value > 0.5f) gainSlot = 1.0f;
+                out.push_back(ParameterValue{index, value});
+                return;
+            }
+        });
     ::close(file);
-    error = "is not a regular file";
-    return false;
-  }
-  defaults::forEachLine(
-      [file](char *buffer, std::size_t size) -> std::size_t {
-        for (;;) {
-          const ssize_t got = ::read(file, buffer, size);
-          if (got >= 0)
-            return static_cast<std::size_t>(got);
-          if (errno != EINTR)
-            return 0;
-        }
-      },
-      [&](std::string_view line) {
-        std::string_view key;
-        std::string_view valueText;
-        if (!defaults::splitLine(line, key, valueText))
-          return;
-        const double number = defaults::parseNumber(valueText);
-        if (!(std::fabs(number) <= 3.4028234663852886e38))
-          return;
-        float value = static_cast<float>(number);
-        for (int index : kDefaultsFileOrder) {
-          const ParameterRow &row =
-              kParameterTable[static_cast<std::size_t>(index)];
-          if (key != row.defaultsKey)
-            continue;
-          // As the plug-in reads it: "calInput" starts a calibration
-          // only over a gain that is stored as uncalibrated.
-          if (index == engine::kAutoInput &&
-              !(gainSlot > 0.999f && value > 0.5f))
-            value = 0.0f;
-          if (index == engine::kInputScaler)
-            gainSlot = value;
-          if (index == engine::kAutoInput && value > 0.5f)
-            gainSlot = 1.0f;
-          out.push_back(ParameterValue{index, value});
-          return;
-        }
-      });
-  ::close(file);
-  return true;
+    return true;
 }
 
 std::string machineDefaultsPath() {
-  const std::string folder = platform::commonAppDataFolder();
-  if (folder.empty())
-    return {};
-  return folder + "/" + defaults::kVendorFolder + "/" +
-         defaults::kProductFolder + "/" + defaults::kFileName;
+    const std::string folder = platform::commonAppDataFolder();
+    if (folder.empty()) return {};
+    return folder + "/" + defaults::kVendorFolder + "/" + defaults::kProductFolder + "/" + defaults::kFileName;
 }
 
-} // namespace converter
+}  // namespace converter

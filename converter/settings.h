@@ -13,16 +13,14 @@ namespace converter {
 /// "NAME=VALUE" or "INDEX=VALUE". With `shown` false the value is the
 /// normalised 0..1 form; with `shown` true it is in the units the host's
 /// display shows. Empty answer with `error` set when the text is refused.
-std::optional<ParameterValue> parseSetting(const std::string &text, bool shown,
-                                           std::string &error);
+std::optional<ParameterValue> parseSetting(const std::string& text, bool shown, std::string& error);
 
 /// Reads a file in the defaults file's format the way the plug-in reads its
 /// defaults file, line by line, and appends the writes it makes to `out`.
 /// `gainSlot` is the stored "InL Scaler" value before the file, which decides
 /// whether "calInput" may start a calibration; it is updated. False with
 /// `error` set when the file cannot be read.
-bool readSettingsFile(const std::string &path, float &gainSlot,
-                      std::vector<ParameterValue> &out, std::string &error);
+bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<ParameterValue>& out, std::string& error);
 
 /// The machine's shared defaults file.
 std::string machineDefaultsPath();
@@ -30,4 +28,4 @@ std::string machineDefaultsPath();
 /// Host name of a parameter, empty for index 20.
 std::string parameterName(int index);
 
-} // namespace converter
+}  // namespace converter

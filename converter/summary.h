@@ -10,28 +10,28 @@
 namespace converter {
 
 struct StrokeCount {
-  int count = 0;
-  int minVelocity = 0;
-  int maxVelocity = 0;
+    int count = 0;
+    int minVelocity = 0;
+    int maxVelocity = 0;
 };
 
 struct Summary {
-  std::string input;
-  double seconds = 0.0;
-  double sampleRate = 0.0;
-  StrokeCount headHits;
-  StrokeCount sideSticks;
-  int diagnosticNotes = 0;
-  int otherEvents = 0;
-  /// Strokes (head hits and side-sticks) by velocity: 1-16, 17-32, ...,
-  /// 113-127.
-  std::array<int, 8> histogram{};
-  double strokesPerSecond = 0.0;
+    std::string input;
+    double seconds = 0.0;
+    double sampleRate = 0.0;
+    StrokeCount headHits;
+    StrokeCount sideSticks;
+    int diagnosticNotes = 0;
+    int otherEvents = 0;
+    /// Strokes (head hits and side-sticks) by velocity: 1-16, 17-32, ...,
+    /// 113-127.
+    std::array<int, 8> histogram{};
+    double strokesPerSecond = 0.0;
 };
 
-Summary summarise(const std::string &input, const Conversion &conversion);
-std::string summaryText(const Summary &summary, const Conversion &conversion);
+Summary summarise(const std::string& input, const Conversion& conversion);
+std::string summaryText(const Summary& summary, const Conversion& conversion);
 /// One line of JSON.
-std::string summaryJson(const Summary &summary, const Conversion &conversion);
+std::string summaryJson(const Summary& summary, const Conversion& conversion);
 
-} // namespace converter
+}  // namespace converter

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the plug-in, shows what a host sees when it loads it, then plays a
-# rendered trigger recording (16 strikes at 48 kHz, head hits and side-sticks
-# over a low background) through it and lists the notes it hands the host.
+# Builds everything, shows what a host sees when it loads the plug-in, then
+# converts the bundled trigger recording (examples/snare-groove.wav) with
+# brannowick-convert: prints the summary and writes the MIDI file, the events
+# as CSV and the picture of what was detected into build/example/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target BrannowickFree vsthost-info trigger-recording
+cmake --build build -j"$(nproc)"
 build/tests/host/vsthost-info build/BrannowickFree.so
 echo
-echo "Trigger recording build/example-trigger.wav through the plug-in"
-echo "(strike: first sample, deciding crossing, polarity; event: position, status, note, velocity)"
-build/tests/realhost/trigger-recording build/BrannowickFree.so build/example-trigger.wav 48000
+mkdir -p build/example
+build/brannowick-convert examples/snare-groove.wav -o build/example/snare-groove.mid --csv \
+  --plot build/example/snare-groove.png
+echo
+echo "Written: build/example/snare-groove.mid, build/example/snare-groove.csv, build/example/snare-groove.png"
