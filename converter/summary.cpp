@@ -157,8 +157,10 @@ std::string summaryJson(const Summary& summary, const Conversion& conversion) {
     std::snprintf(text, sizeof text, ",\"diagnosticNotes\":%d,\"strokesPerSecond\":%.6f,\"histogram\":[",
                   summary.diagnosticNotes, summary.strokesPerSecond);
     out += text;
-    for (std::size_t bin = 0; bin < summary.histogram.size(); ++bin)
-        out += (bin ? "," : "") + std::to_string(summary.histogram[bin]);
+    for (std::size_t bin = 0; bin < summary.histogram.size(); ++bin) {
+        if (bin) out += ',';
+        out += std::to_string(summary.histogram[bin]);
+    }
     out += "],\"settings\":[";
     bool first = true;
     for (const FinalSetting& setting : conversion.finalSettings) {
