@@ -135,7 +135,7 @@ std::string summaryText(const Summary& summary, const Conversion& conversion) {
     }
     out += "  settings at the end (host name: value as shown; normalised):\n";
     for (const FinalSetting& setting : conversion.finalSettings) {
-        std::snprintf(line, sizeof line, "    %-24s %-12s %-18s %.6f\n", settingLabel(setting.index),
+        std::snprintf(line, sizeof line, "    %-24s %-12s %-22s %.6f\n", settingLabel(setting.index),
                       (setting.name + ":").c_str(), shownValue(setting).c_str(), static_cast<double>(setting.value));
         out += line;
     }
