@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "converter/audio_file.h"
 #include "converter/conversion.h"
 #include "converter/outputs.h"
+#include "converter/parameters.h"
 #include "converter/plot.h"
 #include "converter/settings.h"
 #include "converter/summary.h"
@@ -289,8 +291,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         }
         options.parameters.insert(options.parameters.end(), fromFile.begin(), fromFile.end());
     }
-    if (swapped) options.parameters.push_back(ParameterValue{3, *swapped ? 1.0f : 0.0f});
-    if (debug) options.parameters.push_back(ParameterValue{30, *debug ? 1.0f : 0.0f});
+    if (swapped) options.parameters.push_back(ParameterValue{param::kSwap, *swapped ? 1.0f : 0.0f});
+    if (debug) options.parameters.push_back(ParameterValue{param::kDebug, *debug ? 1.0f : 0.0f});
     options.parameters.insert(options.parameters.end(), later.begin(), later.end());
     return std::nullopt;
 }
@@ -519,9 +521,17 @@ int convertInParallel(const Options& options) {
     return result;
 }
 
+/// An interrupted conversion leaves no temporary file behind.
+void onSignal(int signal) {
+    removeTemporaryFiles();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onSignal);
     Options options;
     if (const auto status = parse(argc, argv, options)) return *status;
     if (options.inputs.size() == 1 || options.jobs == 1) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -27,6 +28,23 @@ void putVariable(std::string& out, std::uint64_t value) {
     bytes[count++] = static_cast<char>(value & 0x7F);
     while (value >>= 7) bytes[count++] = static_cast<char>(0x80 | (value & 0x7F));
     while (count > 0) out.push_back(bytes[--count]);
+}
+
+// Temporary names for removeTemporaryFiles(), kept where a signal handler can
+// read them without allocating.
+constexpr int kMostTemporaryFiles = 16;
+char temporaryNames[kMostTemporaryFiles][4096];
+volatile std::sig_atomic_t temporaryInUse[kMostTemporaryFiles];
+
+int registerTemporary(const std::string& path) {
+    if (path.size() >= sizeof temporaryNames[0]) return -1;
+    for (int slot = 0; slot < kMostTemporaryFiles; ++slot) {
+        if (temporaryInUse[slot]) continue;
+        std::memcpy(temporaryNames[slot], path.c_str(), path.size() + 1);
+        temporaryInUse[slot] = 1;
+        return slot;
+    }
+    return -1;
 }
 
 const char* statusName(std::uint8_t status) {
@@ -165,6 +183,14 @@ std::string jsonString(const std::string& text) {
 }
 
 // ---- output files
+
+void removeTemporaryFiles() {
+    for (int slot = 0; slot < kMostTemporaryFiles; ++slot)
+        if (temporaryInUse[slot]) {
+            ::unlink(temporaryNames[slot]);
+            temporaryInUse[slot] = 0;
+        }
+}
 // --------------------------------------------------------------
 
 OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {}
@@ -184,6 +210,7 @@ bool OutputFile::open() {
         return false;
     }
     temporaryPath = pattern;
+    registration = registerTemporary(temporaryPath);
     // mkstemp makes the file private; an output file gets the usual mode.
     const mode_t mask = umask(0);
     umask(mask);
@@ -215,6 +242,8 @@ bool OutputFile::commit() {
         return false;
     }
     temporaryPath.clear();
+    if (registration >= 0) temporaryInUse[registration] = 0;
+    registration = -1;
     return true;
 }
 
@@ -223,6 +252,8 @@ void OutputFile::discard() {
     descriptor = -1;
     if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
     temporaryPath.clear();
+    if (registration >= 0) temporaryInUse[registration] = 0;
+    registration = -1;
 }
 
 }  // namespace converter

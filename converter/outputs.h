@@ -30,6 +30,9 @@ std::string jsonString(const std::string& text);
 
 /// A file written under a temporary name beside its final place and renamed
 /// there by commit(); removed if it is never committed.
+/// Removes every temporary file not yet committed; safe in a signal handler.
+void removeTemporaryFiles();
+
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
@@ -47,6 +50,7 @@ public:
 
 private:
     void discard();
+    int registration = -1;  // slot in the list removeTemporaryFiles() clears
     std::string finalPath;
     std::string temporaryPath;
     int descriptor = -1;

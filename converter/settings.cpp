@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "converter/parameters.h"
 #include "defaults/defaults_format.h"
-#include "engine/trigger_engine.h"
 #include "platform/files.h"
 #include "plugin/parameter_table.h"
 
@@ -20,8 +20,8 @@ namespace converter {
 namespace {
 
 bool isSetting(int index) {
-    return (index >= engine::kInputScaler && index <= engine::kSsNote) ||
-           (index >= engine::kSsScaler && index <= engine::kDebug);
+    return (index >= param::kInputScaler && index <= param::kSsNote) ||
+           (index >= param::kSsScaler && index <= param::kDebug);
 }
 
 std::string trim(const std::string& text) {
@@ -50,12 +50,12 @@ std::string formatRange(double low, double high) {
 bool fromShown(int index, const std::string& text, float& value, std::string& error) {
     const std::string name = "\"" + parameterName(index) + "\"";
     switch (index) {
-        case engine::kAutoInput:
-        case engine::kPhase:
-        case engine::kSwap:
-        case engine::kHitOn:
-        case engine::kSsOn:
-        case engine::kDebug:
+        case param::kAutoInput:
+        case param::kPhase:
+        case param::kSwap:
+        case param::kHitOn:
+        case param::kSsOn:
+        case param::kDebug:
             if (strcasecmp(text.c_str(), "on") == 0)
                 value = 1.0f;
             else if (strcasecmp(text.c_str(), "off") == 0)
@@ -65,16 +65,16 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
                 return false;
             }
             return true;
-        case engine::kHitNote:
-        case engine::kSsNote:
+        case param::kHitNote:
+        case param::kSsNote:
             error = name +
                     " shows a pitch name without octave, which does not fix the "
                     "note; give note/127 with --set";
             return false;
-        case engine::kShortSs:
-        case engine::kLongSs:
-        case engine::kNoiseThreshold:
-        case engine::kRingLimit:
+        case param::kShortSs:
+        case param::kLongSs:
+        case param::kNoiseThreshold:
+        case param::kRingLimit:
             error = name + " has no display text; give its normalised value with --set";
             return false;
         default:
@@ -91,26 +91,26 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
     };
     Shown range{};
     switch (index) {
-        case engine::kInputScaler:
+        case param::kInputScaler:
             range = {1.0, 5.0, false};
             break;
-        case engine::kHitMinVel:
-        case engine::kHitMaxVel:
-        case engine::kSsMinVel:
-        case engine::kSsMaxVel:
+        case param::kHitMinVel:
+        case param::kHitMaxVel:
+        case param::kSsMinVel:
+        case param::kSsMaxVel:
             range = {1.0, 127.0, true};
             break;
-        case engine::kHitCurve:
-        case engine::kSsCurve:
+        case param::kHitCurve:
+        case param::kSsCurve:
             range = {0.0, 1.0, false};
             break;
-        case engine::kSsScaler:
+        case param::kSsScaler:
             range = {1.0, 12.0, false};
             break;
-        case engine::kHitDecay:
+        case param::kHitDecay:
             range = {0.0, 0.95, false};
             break;
-        case engine::kScanTime:
+        case param::kScanTime:
             range = {2.0, 10.0, true};
             break;
         default:
@@ -123,22 +123,22 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
     }
     double normalised = number;
     switch (index) {
-        case engine::kInputScaler:
+        case param::kInputScaler:
             normalised = (number - 1.0) / 4.0;
             break;
-        case engine::kHitMinVel:
-        case engine::kHitMaxVel:
-        case engine::kSsMinVel:
-        case engine::kSsMaxVel:
+        case param::kHitMinVel:
+        case param::kHitMaxVel:
+        case param::kSsMinVel:
+        case param::kSsMaxVel:
             normalised = (number - 1.0) / 126.0;
             break;
-        case engine::kSsScaler:
+        case param::kSsScaler:
             normalised = (number - 1.0) / 11.0;
             break;
-        case engine::kHitDecay:
+        case param::kHitDecay:
             normalised = number / 0.95;
             break;
-        case engine::kScanTime:
+        case param::kScanTime:
             normalised = (number - 2.0) / 8.0;
             break;
         default:
@@ -241,9 +241,9 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
                 if (key != row.defaultsKey) continue;
                 // As the plug-in reads it: "calInput" starts a calibration
                 // only over a gain that is stored as uncalibrated.
-                if (index == engine::kAutoInput && !(gainSlot > 0.999f && value > 0.5f)) value = 0.0f;
-                if (index == engine::kInputScaler) gainSlot = value;
-                if (index == engine::kAutoInput && value > 0.5f) gainSlot = 1.0f;
+                if (index == param::kAutoInput && !(gainSlot > 0.999f && value > 0.5f)) value = 0.0f;
+                if (index == param::kInputScaler) gainSlot = value;
+                if (index == param::kAutoInput && value > 0.5f) gainSlot = 1.0f;
                 out.push_back(ParameterValue{index, value});
                 return;
             }

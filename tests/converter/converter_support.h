@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +136,26 @@ inline std::vector<Event> readCsv(const std::string& path) {
         const int type = status == "note-on" ? 0x90 : status == "note-off" ? 0x80 : 0;
         events.push_back(
             Event{std::stoll(sample), type + std::stoi(channel) - 1, std::stoi(note), std::stoi(velocity), kind});
+    }
+    return events;
+}
+
+/// The JSON Lines file: one object per event with the CSV's fields.
+inline std::vector<Event> readJsonLines(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::vector<Event> events;
+    const std::regex shape(
+        R"re(^\{"sample":(\d+),"seconds":[0-9.]+,"status":"(note-on|note-off)","channel":(\d+),"note":(\d+),)re"
+        R"re("velocity":(\d+),"class":"([a-z -]+)"\}$)re");
+    while (std::getline(in, line)) {
+        std::smatch match;
+        if (!std::regex_match(line, match, shape)) {
+            events.push_back(Event{-1, 0, 0, 0, "unreadable: " + line});
+            continue;
+        }
+        events.push_back(Event{std::stoll(match[1]), (match[2] == "note-on" ? 0x90 : 0x80) + std::stoi(match[3]) - 1,
+                               std::stoi(match[4]), std::stoi(match[5]), match[6]});
     }
     return events;
 }

@@ -71,13 +71,17 @@ TEST(ConverterEquality, SameEventsAsTheTestHostAtEveryBlockSize) {
         for (int blockSize : {1, 64, 512, 4096}) {
             SCOPED_TRACE("block size " + std::to_string(blockSize));
             const std::string midi = folder / ("take-" + std::to_string(blockSize) + ".mid");
-            const RunResult run = runConverter({input, "-o", midi, "--csv", "-b", std::to_string(blockSize), "-q"});
+            const RunResult run =
+                runConverter({input, "-o", midi, "--csv", "--jsonl", "-b", std::to_string(blockSize), "-q"});
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.out, "");
 
             const std::vector<Event> expected = hostEvents(left, rate, blockSize);
             const std::vector<Event> csv = readCsv(folder / ("take-" + std::to_string(blockSize) + ".csv"));
             EXPECT_EQ(csv, expected);
+            const std::vector<Event> jsonl = readJsonLines(folder / ("take-" + std::to_string(blockSize) + ".jsonl"));
+            EXPECT_EQ(jsonl, csv);
+            for (std::size_t i = 0; i < std::min(jsonl.size(), csv.size()); ++i) EXPECT_EQ(jsonl[i].kind, csv[i].kind);
             ASSERT_GE(csv.size(), 2u * 12);
             // The last note-off lies after the end of the take.
             EXPECT_GE(csv.back().sample, static_cast<long long>(take.size()));
