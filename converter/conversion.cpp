@@ -32,7 +32,7 @@ namespace {
 /// events it sends, each at its place in the recording.
 class Host {
 public:
-    Host(double sampleRate) : sampleRate(sampleRate) {}
+    Host(double sampleRate, int blockSize) : sampleRate(sampleRate), blockSize(blockSize) {}
 
     static vst::VstIntPtr VST_CALLBACK callback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32,
                                                 vst::VstIntPtr, void* ptr, float) {
@@ -80,6 +80,7 @@ public:
 
     static thread_local Host* constructing;
     double sampleRate;
+    int blockSize;
     AGain* plugin = nullptr;
     std::int64_t blockStart = 0;
     std::vector<NoteEvent> events;
@@ -93,7 +94,8 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
                    const ConversionSettings& settings) {
     Conversion result;
     result.sampleRate = sampleRate;
-    Host host(sampleRate);
+    const int blockSize = std::max(1, settings.blockSize);
+    Host host(sampleRate, blockSize);
     Host::constructing = &host;
     // An empty application-data folder: the plug-in reads and writes no
     // defaults file of its own; the converter applies settings itself.
@@ -104,7 +106,6 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
     effect->user = &host;
     host.events.clear();  // nothing is due before processing; automations are not events
 
-    const int blockSize = std::max(1, settings.blockSize);
     // Set as a host sets it when it restores an instance: the plug-in's
     // one-shot defaults check then keeps the settings given here.
     effect->setParameter(effect, param::kDefaultsLatch, 1.0f);
