@@ -1,6 +1,7 @@
 #include "converter/conversion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -121,8 +122,10 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
     std::vector<float> left(static_cast<std::size_t>(chunk + blockSize)), right(left.size());
     std::vector<float> outLeft(static_cast<std::size_t>(blockSize)), outRight(outLeft.size());
     float* outputs[2] = {outLeft.data(), outRight.data()};
+    result.traceStart = std::max<std::int64_t>(0, settings.traceFrom);
     if (settings.keepTrace && expectedFrames > 0) {
-        result.trace.reserve(static_cast<std::size_t>(expectedFrames));
+        const std::int64_t traced = std::min(expectedFrames, settings.traceTo) - result.traceStart;
+        result.trace.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, traced)));
         result.probes.reserve(static_cast<std::size_t>(expectedFrames / Conversion::kProbeInterval + 1));
     }
     const bool swapped = effect->getParameter(effect, param::kSwap) > 0.5f;
@@ -162,9 +165,11 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
         std::int64_t used = 0;
         while (buffered - used >= blockSize || (ended && buffered > used)) {
             const int frames = static_cast<int>(std::min<std::int64_t>(blockSize, buffered - used));
-            if (settings.keepTrace) {
-                const float* read = swapped ? right.data() : left.data();
-                result.trace.insert(result.trace.end(), read + used, read + used + frames);
+            const std::int64_t from = std::max(host.blockStart, result.traceStart);
+            const std::int64_t to = std::min(host.blockStart + frames, settings.traceTo);
+            if (settings.keepTrace && from < to) {
+                const float* read = (swapped ? right.data() : left.data()) + used - host.blockStart;
+                result.trace.insert(result.trace.end(), read + from, read + to);
             }
             runBlock(left.data() + used, right.data() + used, frames);
             used += frames;

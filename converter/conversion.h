@@ -55,8 +55,11 @@ struct ConversionSettings {
     int blockSize = 512;
     /// Written in order after construction, before the host resumes the plug-in.
     std::vector<ParameterValue> parameters;
-    /// Keep the trace of the channel the plug-in reads and the probes.
+    /// Keep the trace of the channel the plug-in reads, between these frames,
+    /// and the probes.
     bool keepTrace = false;
+    std::int64_t traceFrom = 0;
+    std::int64_t traceTo = INT64_MAX;
     /// Called now and then with the samples of the recording done so far.
     std::function<void(std::int64_t done)> progress;
 };
@@ -68,8 +71,9 @@ struct Conversion {
     double sampleRate = 0.0;
     std::vector<FinalSetting> finalSettings;
     /// With keepTrace: the channel the plug-in read (before polarity and gain)
-    /// and a probe every kProbeInterval samples.
+    /// from frame traceStart on, and a probe every kProbeInterval samples.
     std::vector<float> trace;
+    std::int64_t traceStart = 0;
     std::vector<Probe> probes;
     static constexpr int kProbeInterval = 32;
 };

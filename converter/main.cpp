@@ -376,6 +376,9 @@ int convertOne(const std::string& input, const Options& options, bool showProgre
     settings.blockSize = options.blockSize;
     settings.parameters = options.parameters;
     settings.keepTrace = png != nullptr;
+    // The picture's samples only: a short range of a long file costs little.
+    if (options.from) settings.traceFrom = static_cast<std::int64_t>(std::floor(*options.from * audio.sampleRate()));
+    if (options.to) settings.traceTo = static_cast<std::int64_t>(std::ceil(*options.to * audio.sampleRate())) + 1;
     std::optional<Progress> progress;
     if (showProgress) {
         progress.emplace(audio.frames(), audio.sampleRate());

@@ -81,7 +81,7 @@ struct Painter {
         }
 
         // The signal: the extremes of the samples under each pixel column.
-        const double first = row.from * sampleRate();
+        const double first = row.from * sampleRate() - static_cast<double>(conversion.traceStart);
         const double perColumn = (row.to - row.from) * sampleRate() / row.width;
         const auto last = static_cast<std::int64_t>(conversion.trace.size());
         colour(cr, 0x56606E);
@@ -223,11 +223,10 @@ std::string plotPng(const Conversion& conversion, const PlotRange& range, const 
     colour(cr, 0xFFFFFF);
     cairo_paint(cr);
 
-    // One vertical scale for every row: the loudest sample in the range.
+    // One vertical scale for every row: the loudest sample in the range (the
+    // trace holds the range only).
     float peak = 0.0f;
-    const auto first = static_cast<std::size_t>(std::max(0.0, range.from * conversion.sampleRate));
-    const auto last = std::min(conversion.trace.size(), static_cast<std::size_t>(range.to * conversion.sampleRate) + 1);
-    for (std::size_t s = first; s < last; ++s) peak = std::max(peak, std::fabs(conversion.trace[s]));
+    for (float sample : conversion.trace) peak = std::max(peak, std::fabs(sample));
     const float scale = peak > 0.0f ? peak * 1.05f : 1.0f;
 
     colour(cr, 0x222222);
