@@ -129,7 +129,7 @@ std::string summaryText(const Summary& summary, const Conversion& conversion) {
         const int low = static_cast<int>(bin) * 16 + 1;
         const int high = std::min(127, low + 15);
         const int bar = (summary.histogram[bin] * 40 + most - 1) / most;
-        std::snprintf(line, sizeof line, "    %3d-%3d %5d %s\n", low, high, summary.histogram[bin],
+        std::snprintf(line, sizeof line, "    %3d-%3d %5d%s%s\n", low, high, summary.histogram[bin], bar > 0 ? " " : "",
                       std::string(static_cast<std::size_t>(bar), '#').c_str());
         out += line;
     }
