@@ -306,13 +306,18 @@ public:
     void update(std::int64_t done) {
         if (!shown || total <= 0) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::milliseconds(250)) return;
+        if (drawn && now - last < std::chrono::milliseconds(250)) return;
         last = now;
         const double elapsed = std::chrono::duration<double>(now - start).count();
-        const double speed = elapsed > 0 ? static_cast<double>(done) / rate / elapsed : 0.0;
-        const double left = speed > 0 ? static_cast<double>(total - done) / rate / speed : 0.0;
-        std::fprintf(stderr, "\r%3.0f%%  %.0f x real time  %.0f s left   ",
-                     100.0 * static_cast<double>(done) / static_cast<double>(total), speed, left);
+        const double percent = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+        // Speed and time left once there is enough to judge them by.
+        if (elapsed < 0.2) {
+            std::fprintf(stderr, "\r%3.0f%%                                    ", percent);
+        } else {
+            const double speed = static_cast<double>(done) / rate / elapsed;
+            const double left = speed > 0 ? static_cast<double>(total - done) / rate / speed : 0.0;
+            std::fprintf(stderr, "\r%3.0f%%  %.0f x real time  %.0f s left   ", percent, speed, left);
+        }
         std::fflush(stderr);
         drawn = true;
     }
