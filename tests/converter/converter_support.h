@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,22 +139,40 @@ inline std::vector<Event> readCsv(const std::string& path) {
     return events;
 }
 
+/// The text of the member `key` of the JSON in `json`, searched from `from`
+/// on: a number, a string without its quotes (the values tested hold no
+/// escapes), or an array's contents.
+inline std::string jsonValue(const std::string& json, const std::string& key, std::size_t from = 0) {
+    const std::string marker = "\"" + key + "\":";
+    std::size_t at = from == std::string::npos ? from : json.find(marker, from);
+    if (at == std::string::npos) return "(no " + key + ")";
+    at += marker.size();
+    if (json.compare(at, 1, "\"") == 0) return json.substr(at + 1, json.find('"', at + 1) - at - 1);
+    if (json.compare(at, 1, "[") == 0) return json.substr(at + 1, json.find(']', at) - at - 1);
+    return json.substr(at, json.find_first_of(",}", at) - at);
+}
+
+/// Where the summary's entry for the setting with this index starts.
+inline std::size_t settingEntry(const std::string& json, int index) {
+    return json.find("{\"index\":" + std::to_string(index) + ",");
+}
+
 /// The JSON Lines file: one object per event with the CSV's fields.
 inline std::vector<Event> readJsonLines(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     std::vector<Event> events;
-    const std::regex shape(
-        R"re(^\{"sample":(\d+),"seconds":[0-9.]+,"status":"(note-on|note-off)","channel":(\d+),"note":(\d+),)re"
-        R"re("velocity":(\d+),"class":"([a-z -]+)"\}$)re");
     while (std::getline(in, line)) {
-        std::smatch match;
-        if (!std::regex_match(line, match, shape)) {
+        const std::string status = jsonValue(line, "status");
+        if (line.empty() || line.front() != '{' || line.back() != '}' ||
+            (status != "note-on" && status != "note-off")) {
             events.push_back(Event{-1, 0, 0, 0, "unreadable: " + line});
             continue;
         }
-        events.push_back(Event{std::stoll(match[1]), (match[2] == "note-on" ? 0x90 : 0x80) + std::stoi(match[3]) - 1,
-                               std::stoi(match[4]), std::stoi(match[5]), match[6]});
+        events.push_back(Event{std::stoll(jsonValue(line, "sample")),
+                               (status == "note-on" ? 0x90 : 0x80) + std::stoi(jsonValue(line, "channel")) - 1,
+                               std::stoi(jsonValue(line, "note")), std::stoi(jsonValue(line, "velocity")),
+                               jsonValue(line, "class")});
     }
     return events;
 }

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,15 +18,12 @@ namespace {
 using namespace convertertest;
 
 std::string displayOf(const std::string& json, int index) {
-    std::smatch match;
-    const std::regex entry("\\{\"index\":" + std::to_string(index) + ",\"name\":\"[^\"]*\",\"display\":\"([^\"]*)\"");
-    return std::regex_search(json, match, entry) ? std::string(match[1]) : "(no entry)";
+    return jsonValue(json, "display", settingEntry(json, index));
 }
 
 float valueOf(const std::string& json, int index) {
-    std::smatch match;
-    const std::regex entry("\\{\"index\":" + std::to_string(index) + ",[^}]*\"value\":([-0-9.e]+)\\}");
-    return std::regex_search(json, match, entry) ? std::stof(match[1]) : -1.0f;
+    const std::size_t entry = settingEntry(json, index);
+    return entry == std::string::npos ? -1.0f : std::stof(jsonValue(json, "value", entry));
 }
 
 TEST(ConverterSettings, ShownValuesGiveTheSameDisplayBack) {

@@ -3,7 +3,6 @@
 // the built plug-in after playing the same recording.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,6 @@
 namespace {
 
 using namespace convertertest;
-
-std::string field(const std::string& json, const std::string& pattern) {
-    std::smatch match;
-    if (!std::regex_search(json, match, std::regex(pattern))) return "(missing " + pattern + ")";
-    return match[1];
-}
 
 TEST(ConverterSummary, CountsAndFinalSettingsMatchTheEventsAndTheHost) {
     TempFolder folder;
@@ -40,13 +33,13 @@ TEST(ConverterSummary, CountsAndFinalSettingsMatchTheEventsAndTheHost) {
     ASSERT_GT(sideSticks, 4);
     const std::string& json = run.out;
     EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << "one line per input";
-    EXPECT_EQ(field(json, R"("headHits":\{"count":(\d+))"), std::to_string(hits));
-    EXPECT_EQ(field(json, R"("sideSticks":\{"count":(\d+))"), std::to_string(sideSticks));
+    EXPECT_EQ(jsonValue(json, "count", json.find("\"headHits\"")), std::to_string(hits));
+    EXPECT_EQ(jsonValue(json, "count", json.find("\"sideSticks\"")), std::to_string(sideSticks));
     std::string expectedHistogram;
     for (int count : histogram) expectedHistogram += (expectedHistogram.empty() ? "" : ",") + std::to_string(count);
-    EXPECT_EQ(field(json, R"("histogram":\[([0-9,]*)\])"), expectedHistogram);
-    const double seconds = std::stod(field(json, R"("seconds":([0-9.]+))"));
-    EXPECT_NEAR(std::stod(field(json, R"("strokesPerSecond":([0-9.]+))")), (hits + sideSticks) / seconds, 1e-5);
+    EXPECT_EQ(jsonValue(json, "histogram"), expectedHistogram);
+    const double seconds = std::stod(jsonValue(json, "seconds"));
+    EXPECT_NEAR(std::stod(jsonValue(json, "strokesPerSecond")), (hits + sideSticks) / seconds, 1e-5);
 
     // What the host shows after the same recording (and the silence after it).
     const std::vector<float> left = readAudio(input).at(0);
@@ -59,17 +52,14 @@ TEST(ConverterSummary, CountsAndFinalSettingsMatchTheEventsAndTheHost) {
     host.process(played, std::vector<float>(played.size()), {512});
     for (int index : {0, 26, 27, 28, 24, 25, 23, 29}) {
         SCOPED_TRACE("parameter " + std::to_string(index));
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(json, match,
-                                      std::regex("\\{\"index\":" + std::to_string(index) +
-                                                 ",\"name\":\"([^\"]*)\",\"display\":\"([^\"]*)\",\"shown\":\"[^\"]*\","
-                                                 "\"value\":([-0-9.e]+)\\}")));
-        EXPECT_EQ(match[1], host.parameterName(index));
+        const std::size_t entry = settingEntry(json, index);
+        ASSERT_NE(entry, std::string::npos);
+        EXPECT_EQ(jsonValue(json, "name", entry), host.parameterName(index));
         std::string display = host.parameterDisplay(index);
         display.erase(0, display.find_first_not_of(' '));
         display.erase(display.find_last_not_of(' ') + 1);
-        EXPECT_EQ(match[2], display);
-        EXPECT_EQ(std::stof(match[3]), host.getParameter(index));
+        EXPECT_EQ(jsonValue(json, "display", entry), display);
+        EXPECT_EQ(std::stof(jsonValue(json, "value", entry)), host.getParameter(index));
     }
     // The calibration moved the gain away from its start value 5.
     EXPECT_NE(host.parameterDisplay(0).find_first_not_of(' '), std::string::npos);
