@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,15 @@ std::string withExtension(const std::string& path, const char* extension) {
     return std::filesystem::path(path).replace_extension(extension).string();
 }
 
+/// The MIDI file of an input; the other outputs lie beside it.
+std::string midiPathFor(const std::string& input, const Options& options) {
+    if (!options.output.empty()) return options.output;
+    const std::filesystem::path in(input);
+    const std::filesystem::path folder =
+        options.outputDir.empty() ? in.parent_path() : std::filesystem::path(options.outputDir);
+    return (folder / in.filename()).replace_extension(".mid").lexically_normal().string();
+}
+
 /// Converts one input; its report is appended to `report`. Answers 0 or 1.
 int convertOne(const std::string& input, const Options& options, bool showProgress, std::string& report) {
     AudioFile audio(input);
@@ -344,13 +354,7 @@ int convertOne(const std::string& input, const Options& options, bool showProgre
         errorLine(input, audio.error());
         return 1;
     }
-    std::string midiPath = options.output;
-    if (midiPath.empty()) {
-        const std::filesystem::path in(input);
-        const std::filesystem::path folder =
-            options.outputDir.empty() ? in.parent_path() : std::filesystem::path(options.outputDir);
-        midiPath = (folder / in.filename()).replace_extension(".mid").string();
-    }
+    const std::string midiPath = midiPathFor(input, options);
     std::vector<std::unique_ptr<OutputFile>> files;
     OutputFile* midi = nullptr;
     OutputFile* csv = nullptr;
@@ -542,6 +546,13 @@ int main(int argc, char** argv) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onSignal);
     Options options;
     if (const auto status = parse(argc, argv, options)) return *status;
+    // Two takes of the same name into one folder would overwrite each other.
+    std::set<std::string> outputs;
+    for (const std::string& input : options.inputs)
+        if (!outputs.insert(midiPathFor(input, options)).second) {
+            errorLine(midiPathFor(input, options), "would be written for two inputs");
+            return 2;
+        }
     if (options.inputs.size() == 1 || options.jobs == 1) {
         // In this process, one after another: each instance is constructed
         // after the last one is gone, and the constructor clears the shared

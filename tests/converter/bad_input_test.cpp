@@ -56,6 +56,8 @@ TEST(ConverterBadInput, EachIsOneErrorLineAndNoOutput) {
     ASSERT_TRUE(
         writeAudio(folder / "slow.wav", std::vector<float>(4000, 0.1f), 1, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     writeBytes(folder / "settings.dat", "hitCurve;0.7\r\n");
+    std::filesystem::create_directory(folder / "take1");
+    std::filesystem::copy_file(folder / "good.wav", folder / "take1/good.wav");
 
     const std::string good = folder / "good.wav";
     const std::vector<BadCase> cases = {
@@ -80,6 +82,7 @@ TEST(ConverterBadInput, EachIsOneErrorLineAndNoOutput) {
         {"an output that is a directory", {good, "-o", at + "/folder.wav"}, "folder.wav", "directory"},
         {"an unwritable picture", {good, "--plot", at + "/no/such/out.png"}, "out.png", "cannot be written"},
         {"an unknown option", {good, "--frobnicate"}, "--frobnicate", "unknown option"},
+        {"two inputs for one output", {good, at + "/take1/good.wav", "-d", at + "/take1"}, "good.mid", "two inputs"},
     };
     const std::set<std::string> before = filesIn(at);
     for (const BadCase& bad : cases) {
