@@ -36,11 +36,6 @@ AudioFile::AudioFile(const std::string& path) {
         why = std::to_string(info.channels) + " channels; only mono and stereo are taken";
         return;
     }
-    if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
-        why = "sample rate " + std::to_string(info.samplerate) + " Hz is outside " + std::to_string(kMinRate) + " to " +
-              std::to_string(kMaxRate) + " Hz";
-        return;
-    }
     if (info.frames <= 0) {
         why = "holds no samples";
         return;

@@ -12,10 +12,6 @@ namespace converter {
 
 class AudioFile {
 public:
-    /// Lowest and highest sample rates taken.
-    static constexpr int kMinRate = 8000;
-    static constexpr int kMaxRate = 384000;
-
     /// Opens and checks the file; on failure ok() is false and error() says why.
     explicit AudioFile(const std::string& path);
     ~AudioFile();

@@ -17,6 +17,10 @@ constexpr double kCalibratingMargin = 0.05;
 
 }  // namespace
 
+double EngineView::lowestSampleRate() { return engine::TriggerEngine::kMinSampleRate; }
+
+double EngineView::highestSampleRate() { return engine::TriggerEngine::kMaxSampleRate; }
+
 int EngineView::pendingEvents(AGain& plugin) { return plugin.getEngine().pendingEventCount(); }
 
 bool EngineView::strikeInProgress(AGain& plugin) { return plugin.getEngine().strikeActive; }

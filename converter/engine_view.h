@@ -12,6 +12,9 @@ class AGain;
 namespace converter {
 
 struct EngineView {
+    /// The sample rates the plug-in takes, in Hz.
+    static double lowestSampleRate();
+    static double highestSampleRate();
     /// Note-offs and other events not yet handed to the host.
     static int pendingEvents(AGain& plugin);
     /// A strike is being tracked and not yet decided or dropped.

@@ -20,6 +20,7 @@
 
 #include "converter/audio_file.h"
 #include "converter/conversion.h"
+#include "converter/engine_view.h"
 #include "converter/outputs.h"
 #include "converter/parameters.h"
 #include "converter/plot.h"
@@ -42,9 +43,10 @@ after the end of the recording are still written: the plug-in is fed silence
 until it has handed over every note-off.
 
 INPUT is any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...), mono or
-stereo, at 8000 to 384000 Hz. A mono file feeds both plug-in inputs. Several
-INPUTs are converted in parallel, each in a process of its own, so that no
-conversion hears another's strikes through the plug-in's crosstalk level.
+stereo, at any rate the plug-in takes (1000 to 1000000 Hz). A mono file
+feeds both plug-in inputs. Several INPUTs are converted in parallel, each in
+a process of its own, so that no conversion hears another's strikes through
+the plug-in's crosstalk level.
 
 Outputs (written under a temporary name and renamed when complete, so a
 failed conversion leaves no partial file):
@@ -352,6 +354,13 @@ int convertOne(const std::string& input, const Options& options, bool showProgre
     AudioFile audio(input);
     if (!audio.ok()) {
         errorLine(input, audio.error());
+        return 1;
+    }
+    if (audio.sampleRate() < EngineView::lowestSampleRate() || audio.sampleRate() > EngineView::highestSampleRate()) {
+        char range[96];
+        std::snprintf(range, sizeof range, "sample rate %d Hz is outside the plug-in's %.0f to %.0f Hz",
+                      audio.sampleRate(), EngineView::lowestSampleRate(), EngineView::highestSampleRate());
+        errorLine(input, range);
         return 1;
     }
     const std::string midiPath = midiPathFor(input, options);

@@ -54,7 +54,7 @@ TEST(ConverterBadInput, EachIsOneErrorLineAndNoOutput) {
     ASSERT_TRUE(writeAudio(folder / "three.wav", std::vector<float>(3 * 4800, 0.1f), 3, 48000,
                            SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     ASSERT_TRUE(
-        writeAudio(folder / "slow.wav", std::vector<float>(4000, 0.1f), 1, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        writeAudio(folder / "slow.wav", std::vector<float>(500, 0.1f), 1, 500, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     writeBytes(folder / "settings.dat", "hitCurve;0.7\r\n");
     std::filesystem::create_directory(folder / "take1");
     std::filesystem::copy_file(folder / "good.wav", folder / "take1/good.wav");
@@ -68,7 +68,7 @@ TEST(ConverterBadInput, EachIsOneErrorLineAndNoOutput) {
         {"a WAV with a broken header", {at + "/broken.wav"}, "broken.wav", "not an audio file"},
         {"a 0-sample file", {at + "/silent.wav"}, "silent.wav", "no samples"},
         {"three channels", {at + "/three.wav"}, "three.wav", "3 channels"},
-        {"a sample rate below 8 kHz", {at + "/slow.wav"}, "slow.wav", "sample rate 4000"},
+        {"a sample rate the plug-in does not take", {at + "/slow.wav"}, "slow.wav", "sample rate 500 Hz"},
         {"an unknown parameter name", {good, "--set", "Hit Curv=0.5"}, "--set", "unknown parameter \"Hit Curv\""},
         {"a parameter that is not a setting", {good, "--set", "GUI VU=0.5"}, "--set", "not a setting"},
         {"an ambiguous name", {good, "--set", "Internal=0.5"}, "--set", "ambiguous"},

@@ -9,7 +9,8 @@
 namespace {
 
 TEST(ConverterMidiTiming, OneTickPerSampleAtTheUsualRates) {
-    for (int rate : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000}) {
+    for (int rate : {1000, 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000,
+                     1000000}) {
         SCOPED_TRACE(rate);
         const converter::MidiTiming timing = converter::midiTimingFor(rate);
         EXPECT_TRUE(timing.exact);
