@@ -48,7 +48,9 @@ std::string formatRange(double low, double high) {
 
 /// The shown value `text` of parameter `index` as a normalised value.
 bool fromShown(int index, const std::string& text, float& value, std::string& error) {
-    const std::string name = "\"" + parameterName(index) + "\"";
+    std::string name = parameterName(index);
+    name.insert(name.begin(), '"');
+    name.push_back('"');
     switch (index) {
         case param::kAutoInput:
         case param::kPhase:
