@@ -315,7 +315,7 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
         bool atCrossing = false;
         float y = 0.0f;
         float a = 0.0f;
-        if (i < quietEnd) {
+        if (quietPathEnabled && i < quietEnd) {
             i = runQuietSamples(left, right, i, static_cast<std::int32_t>(quietEnd), atCrossing, y, a);
             if (i >= sampleFrames) break;
         }

@@ -146,6 +146,10 @@ public:
     std::int64_t framesProcessed() const { return processedFrames; }
     /// [either thread, between blocks] Events held for a later block.
     int pendingEventCount() const { return pending.size(); }
+    /// [either thread, between blocks] Whether quiet stretches take the fast
+    /// path (on by default); off, every sample runs the full step, with the
+    /// same results. For checking the one against the other.
+    void setQuietPathEnabled(bool enabled) { quietPathEnabled = enabled; }
 
     // ---- settings mirrored from parameters ---------------------------------
     // Written by the parameter table on either thread, read by the audio thread.
@@ -315,6 +319,7 @@ private:
     int handedCount = 0;
 
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start
+    bool quietPathEnabled = true;
     std::int32_t blockLength = 0;
     /// Index of the current sample in its block. Event times rest on it, not on
     /// `frameInBlock`, which a reset sets back in mid-block: an event's time

@@ -165,4 +165,40 @@ inline std::vector<Strike> mixedStrikes(int count, std::uint64_t seed, double lo
     return strikes;
 }
 
+inline double logUniform(Random& random, double low, double high) {
+    return low * std::pow(high / low, random.unit());
+}
+
+/// About `seconds` more of a seeded mix at the recorder's rate: strikes of
+/// every shape and strength (now and then a roll, strikes closer than the note
+/// length), steady background at changing levels, white noise and silence.
+inline void renderMix(Recorder& recording, Random& random, double seconds, double sampleRate) {
+    const std::size_t end = recording.size() + samplesOf(seconds * 1000.0, sampleRate);
+    Shape shape{.sampleRate = sampleRate, .backgroundLevel = logUniform(random, 0.0005, 0.01)};
+    while (recording.size() < end) {
+        const int choice = random.below(100);
+        if (choice < 65) {
+            shape.firstLobeMs = random.between(0.5, 8.0);
+            shape.laterLobeMs = random.between(0.5, 8.0);
+            shape.halfWaves = 2 + random.below(11);
+            shape.decayPerHalfWave = random.between(0.2, 0.95);
+            recording.reshape(shape);
+            const int strikes = random.below(10) == 0 ? 2 + random.below(5) : 1;
+            for (int i = 0; i < strikes; ++i) {
+                recording.strike({random.below(2) ? 1 : -1, logUniform(random, 0.02, 1.3)});
+                recording.background(strikes > 1 ? random.between(15.0, 60.0) : logUniform(random, 30.0, 1500.0));
+            }
+        } else if (choice < 80) {
+            recording.background(random.between(100.0, 2000.0));
+        } else if (choice < 90) {
+            recording.noise(random.between(50.0, 500.0), logUniform(random, 0.001, 0.3));
+        } else if (choice < 95) {
+            recording.silence(random.between(100.0, 1000.0));
+        } else {
+            shape.backgroundLevel = logUniform(random, 0.0005, 0.01);
+            recording.reshape(shape);
+        }
+    }
+}
+
 }  // namespace triggersignal

@@ -43,39 +43,9 @@ struct Rule {
     }
 };
 
-double logUniform(Random& random, double low, double high) {
-    return low * std::pow(high / low, random.unit());
-}
-
 /// About `seconds` more of the mix.
 void renderSegment(Recorder& recording, Random& random, double seconds) {
-    const std::size_t end = recording.size() + triggersignal::samplesOf(seconds * 1000.0, kRate);
-    Shape shape{.sampleRate = kRate, .backgroundLevel = logUniform(random, 0.0005, 0.01)};
-    while (recording.size() < end) {
-        const int choice = random.below(100);
-        if (choice < 65) {
-            shape.firstLobeMs = random.between(0.5, 8.0);
-            shape.laterLobeMs = random.between(0.5, 8.0);
-            shape.halfWaves = 2 + random.below(11);
-            shape.decayPerHalfWave = random.between(0.2, 0.95);
-            recording.reshape(shape);
-            // Now and then a roll: strikes closer than the note length.
-            const int strikes = random.below(10) == 0 ? 2 + random.below(5) : 1;
-            for (int i = 0; i < strikes; ++i) {
-                recording.strike({random.below(2) ? 1 : -1, logUniform(random, 0.02, 1.3)});
-                recording.background(strikes > 1 ? random.between(15.0, 60.0) : logUniform(random, 30.0, 1500.0));
-            }
-        } else if (choice < 80) {
-            recording.background(random.between(100.0, 2000.0));
-        } else if (choice < 90) {
-            recording.noise(random.between(50.0, 500.0), logUniform(random, 0.001, 0.3));
-        } else if (choice < 95) {
-            recording.silence(random.between(100.0, 1000.0));
-        } else {
-            shape.backgroundLevel = logUniform(random, 0.0005, 0.01);
-            recording.reshape(shape);
-        }
-    }
+    triggersignal::renderMix(recording, random, seconds, kRate);
 }
 
 /// What the long run found.
