@@ -34,12 +34,24 @@ constexpr std::int32_t kRelaxRun = 10;  // peaks in a row below the mask before 
 
 }  // namespace
 
+void TriggerEngine::deriveCalibrationLimits() {
+    // Each test below is monotone in the count for any rate (a correctly
+    // rounded quotient and its rounding to float never decrease as the count
+    // grows), so a threshold decides it exactly.
+    const double scale = msScale;
+    steadyAfterCount = leastCountWhere([scale](std::int32_t c) { return c / scale > kSteadyAfterMs; });
+    fitFromCount = leastCountWhere([scale](std::int32_t c) { return kFitFromMs < toFloat(c / scale); });
+    fitUntilCount = leastCountWhere([scale](std::int32_t c) { return !(toFloat(c / scale) < kFitUntilMs); });
+}
+
 void TriggerEngine::measureBackground() {
     if (!autoInput) {
         detectArmed = true;
         return;
     }
-    if (!(maskClock / msScale > kSteadyAfterMs)) return;
+    // maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
+    // covered by the threshold.
+    if (maskClock >= 0 ? maskClock < steadyAfterCount : !(maskClock / msScale > kSteadyAfterMs)) return;
 
     const float gain = inputGain;
     // The quotients first (four at a time where the machine can: each is the
@@ -71,6 +83,7 @@ void TriggerEngine::measureBackground() {
 
 void TriggerEngine::fitDecayAndScanTime() {
     if (!autoInput || strikeActive) return;
+    if (idleClock >= 0 && (idleClock < fitFromCount || idleClock >= fitUntilCount)) return;
     const float idleMs = toFloat(idleClock / msScale);
     if (!(kFitFromMs < idleMs && idleMs < kFitUntilMs)) return;
 
@@ -87,7 +100,15 @@ void TriggerEngine::fitDecayAndScanTime() {
         return;
     }
 
-    // The mask at the time of the peak, and the decay rate the peak suggests.
+    // The decay rate the peak suggests; nothing is used unless it lies in
+    // its bounds, so it goes first: the logarithm costs less than the power.
+    const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
+    if (!(logArgument > 0.0f)) return;  // its logarithm gives no finite rate in the bounds
+    const float logarithm = toFloat(std::log(static_cast<double>(logArgument)));
+    const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
+    if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
+
+    // The mask at the time of the peak.
     const float exponent = toFloat(static_cast<double>(decayRate) * peakMs);
     const float decay = toFloat(std::pow(kMaskBase, static_cast<double>(exponent)));
     const float mask = toFloat(static_cast<double>(decay) * strike + noise + floor);
@@ -95,12 +116,7 @@ void TriggerEngine::fitDecayAndScanTime() {
     const float relativeGap = toFloat(static_cast<double>(gap) / mask);
     const bool above = gap < 0.0f && std::fabs(gap) > kTightenGap;
     const bool below = gap > 0.0f && std::fabs(gap) > kRelaxGap;
-    if (!above && !below) return;  // the fitted rate would not be used
-
-    const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
-    const float logarithm = toFloat(std::log(static_cast<double>(logArgument)));
-    const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
-    if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
+    if (!above && !below) return;
 
     if (above) {
         // A ringing peak above the mask: slow the decay to the fitted rate.

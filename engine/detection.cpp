@@ -35,12 +35,11 @@ constexpr double kOnsetLevelFactor = 5.0;  // onset position trusted above 5 x t
 
 double product(float a, float b) { return static_cast<double>(a) * static_cast<double>(b); }
 
-/// Moves entries first..N-2 one place up (the last entry is lost). Through a
-/// copy, so that both moves are fixed-size copies that need no library call.
+/// Moves entries first..N-2 one place up (the last entry is lost), from the
+/// top down, so that no load waits on a store that has not landed yet.
 template <typename T, std::size_t N>
 void shiftUp(std::array<T, N>& entries, std::size_t first) {
-    const std::array<T, N> before = entries;
-    std::memcpy(&entries[first + 1], &before[first], (N - 1 - first) * sizeof(T));
+    for (std::size_t i = N - 1; i > first; --i) entries[i] = entries[i - 1];
 }
 
 }  // namespace

@@ -42,6 +42,24 @@ inline std::int64_t countThreshold(double limit) noexcept {
     return static_cast<std::int64_t>(std::floor(limit));
 }
 
+/// The least count in [0, 2^31 - 1] at which `holds` becomes true, for a
+/// test that is false up to some count and true from there on; 2^31 when it
+/// never holds. Turns a per-sample test of a count against a rate into one
+/// integer comparison with the same outcome.
+template <typename Test>
+std::int64_t leastCountWhere(Test holds) {
+    std::int64_t low = 0;
+    std::int64_t high = std::int64_t{1} << 31;  // holds(high) is taken as true
+    while (low < high) {
+        const std::int64_t middle = low + (high - low) / 2;
+        if (holds(static_cast<std::int32_t>(middle)))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
     return value < low ? low : (value > high ? high : value);
 }

@@ -288,6 +288,7 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
             0, saturateToInt(static_cast<std::int64_t>(truncToInt(scale * kNoteOffDelayMs + 1.0)) - 1));
         meterHoldLimit = countThreshold(scale * kMeterHoldMs);
         clipHoldLimit = countThreshold(scale * kClipHoldMs);
+        deriveCalibrationLimits();
     }
     // The slots hold only the events forwarded for this block. One whose
     // deltaFrames lies beyond the block goes out at its last frame, so that

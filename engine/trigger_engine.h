@@ -295,6 +295,7 @@ private:
     void updateRingGrowth();
 
     // ---- calibration (calibration.cpp) ----------------------------------------
+    void deriveCalibrationLimits();
     void measureBackground();
     void fitDecayAndScanTime();
     void learnSideStickScaler(float rawPeak);
@@ -334,6 +335,10 @@ private:
     // Hold limits of the block as integer thresholds (countThreshold).
     std::int64_t meterHoldLimit = 0;
     std::int64_t clipHoldLimit = 0;
+    // The calibration's millisecond tests as the least clock that passes them.
+    std::int64_t steadyAfterCount = 0;  // maskClock / msScale > 500
+    std::int64_t fitFromCount = 0;      // 0.01 < idleClock / msScale (as float)
+    std::int64_t fitUntilCount = 0;     // ... and not below 300 from here on
     /// Absolute time of the earliest pending event, or the largest value.
     std::int64_t nextPendingTime = 0;
     /// The gain that `floorOffset` was last derived from and the result (bit
