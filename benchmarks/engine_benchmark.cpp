@@ -67,7 +67,7 @@ void processPerSample(benchmark::State& state, bool strikes) {
     const std::vector<float> signal = strikes ? recording(true) : background;
     std::size_t at = 0;
     while (at + static_cast<std::size_t>(block) <= kRate) play(background, at);
-    if (!engine.detectArmed) state.SkipWithError("the calibration did not arm");
+    if (!engine.calibration.detectArmed) state.SkipWithError("the calibration did not arm");
     at = 0;
     for (std::size_t warm = 0; warm + static_cast<std::size_t>(block) <= signal.size(); warm += static_cast<std::size_t>(block))
         play(signal, at);

@@ -45,26 +45,26 @@ void TriggerEngine::deriveCalibrationLimits() {
 }
 
 void TriggerEngine::measureBackground() {
-    if (!autoInput) {
-        detectArmed = true;
+    if (!settings.autoInput) {
+        calibration.detectArmed = true;
         return;
     }
-    // maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
+    // detector.maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
     // covered by the threshold.
-    if (maskClock >= 0 ? maskClock < steadyAfterCount : !(maskClock / msScale > kSteadyAfterMs)) return;
+    if (detector.maskClock >= 0 ? detector.maskClock < steadyAfterCount : !(detector.maskClock / msScale > kSteadyAfterMs)) return;
 
-    const float gain = inputGain;
+    const float gain = settings.inputGain;
     // The quotients first (four at a time where the machine can: each is the
     // same correctly rounded division), then the sum in its fixed order.
     std::array<float, 14> raws;
 #ifdef __SSE2__
     const __m128 gains = _mm_set1_ps(gain);
     for (std::size_t j = 0; j < 12; j += 4)
-        _mm_storeu_ps(&raws[j], _mm_div_ps(_mm_loadu_ps(&peakHistory[j]), gains));
-    raws[12] = peakHistory[12] / gain;
-    raws[13] = peakHistory[13] / gain;
+        _mm_storeu_ps(&raws[j], _mm_div_ps(_mm_loadu_ps(&detector.peakHistory[j]), gains));
+    raws[12] = detector.peakHistory[12] / gain;
+    raws[13] = detector.peakHistory[13] / gain;
 #else
-    for (std::size_t j = 0; j < raws.size(); ++j) raws[j] = peakHistory[j] / gain;
+    for (std::size_t j = 0; j < raws.size(); ++j) raws[j] = detector.peakHistory[j] / gain;
 #endif
     float sum = 0.0f;
     float largest = 0.0f;
@@ -75,27 +75,27 @@ void TriggerEngine::measureBackground() {
     const float mean = toFloat(sum / 14.0);
     if (largest > kSilenceLevel && static_cast<double>(largest) / mean < kSteadyPeakRatio) {
         host.setParameterAutomated(kNoiseThreshold, largest);
-        detectArmed = true;
+        calibration.detectArmed = true;
     } else if (largest < kSilenceLevel) {
-        detectArmed = false;
+        calibration.detectArmed = false;
     }
 }
 
 void TriggerEngine::fitDecayAndScanTime() {
-    if (!autoInput || strikeActive) return;
-    if (idleClock >= 0 && (idleClock < fitFromCount || idleClock >= fitUntilCount)) return;
-    const float idleMs = toFloat(idleClock / msScale);
+    if (!settings.autoInput || detector.strikeActive) return;
+    if (detector.idleClock >= 0 && (detector.idleClock < fitFromCount || detector.idleClock >= fitUntilCount)) return;
+    const float idleMs = toFloat(detector.idleClock / msScale);
     if (!(kFitFromMs < idleMs && idleMs < kFitUntilMs)) return;
 
-    const float ended = peakHistory[1];  // the half-wave that just ended
-    const float strike = maskPeak;
+    const float ended = detector.peakHistory[1];  // the half-wave that just ended
+    const float strike = detector.maskPeak;
     const float peakMs = peakTime();
-    const double noise = static_cast<double>(noiseThreshold) * inputGain;
-    const double floor = floorOffset;
+    const double noise = static_cast<double>(settings.noiseThreshold) * settings.inputGain;
+    const double floor = detector.floorOffset;
 
     // Scan time: shortly after a strike a half-wave still rises above it.
     if (idleMs < kScanWindowMs && ended > kScanRiseFactor * strike && strike != 0.0f) {
-        const double raised = (static_cast<double>(scanCycles) - 1.0) * 0.125;
+        const double raised = (static_cast<double>(settings.scanCycles) - 1.0) * 0.125;
         host.setParameterAutomated(kScanTime, toFloat(raised < 1.0 ? raised : 1.0));
         return;
     }
@@ -109,7 +109,7 @@ void TriggerEngine::fitDecayAndScanTime() {
     if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
 
     // The mask at the time of the peak.
-    const float exponent = toFloat(static_cast<double>(decayRate) * peakMs);
+    const float exponent = toFloat(static_cast<double>(settings.decayRate) * peakMs);
     const float decay = toFloat(std::pow(kMaskBase, static_cast<double>(exponent)));
     const float mask = toFloat(static_cast<double>(decay) * strike + noise + floor);
     const float gap = toFloat(static_cast<double>(mask) - ended);
@@ -120,45 +120,45 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     if (above) {
         // A ringing peak above the mask: slow the decay to the fitted rate.
-        if (debugOn) debugNote(23, 300.0 * ended - 300.0 * mask, 1000.0 * decayRate);
+        if (settings.debugOn) debugNote(23, 300.0 * ended - 300.0 * mask, 1000.0 * settings.decayRate);
         if (std::fabs(relativeGap) > kTightenRelativeGap)
-            ++decayTightenCount;
+            ++calibration.decayTightenCount;
         else
-            decayTightenCount = 0;
-        if (decayTightenCount > 0) {
+            calibration.decayTightenCount = 0;
+        if (calibration.decayTightenCount > 0) {
             host.setParameterAutomated(kHitDecay, rate);
-            decayTightenCount = 0;
+            calibration.decayTightenCount = 0;
         }
     } else {
         // A run of peaks well below the mask: move a quarter of the way to the fit.
-        if (debugOn) debugNote(22, 300.0 * mask - 300.0 * ended, 0);
+        if (settings.debugOn) debugNote(22, 300.0 * mask - 300.0 * ended, 0);
         if (std::fabs(relativeGap) > kRelaxRelativeGap)
-            ++decayRelaxCount;
+            ++calibration.decayRelaxCount;
         else
-            decayRelaxCount = 0;
-        if (decayRelaxCount > kRelaxRun) {
-            host.setParameterAutomated(kHitDecay, toFloat((static_cast<double>(rate) - decayRate * 3.0) * 0.25));
-            decayRelaxCount = 0;
+            calibration.decayRelaxCount = 0;
+        if (calibration.decayRelaxCount > kRelaxRun) {
+            host.setParameterAutomated(kHitDecay, toFloat((static_cast<double>(rate) - settings.decayRate * 3.0) * 0.25));
+            calibration.decayRelaxCount = 0;
         }
     }
 }
 
 float TriggerEngine::peakTime() {
     if (peakClockPending) {
-        peakTimeMs = toFloat(peakClock / msScale);
+        calibration.peakTimeMs = toFloat(peakClock / msScale);
         peakClockPending = false;
     }
-    return peakTimeMs;
+    return calibration.peakTimeMs;
 }
 
 void TriggerEngine::learnSideStickScaler(float rawPeak) {
-    if (!autoInput || !(ssRefLevel < rawPeak)) return;
-    ssRefLevel = rawPeak;
+    if (!settings.autoInput || !(settings.ssRefLevel < rawPeak)) return;
+    settings.ssRefLevel = rawPeak;
     double gain = 1.0 / static_cast<double>(rawPeak);
     if (gain > 12.0) gain = 12.0;
     if (gain < 1.0) gain = 1.0;
-    ssGain = toFloat(gain);
-    host.setParameterAutomated(kSsScaler, toFloat((static_cast<double>(ssGain) - 1.0) / 11.0));
+    settings.ssGain = toFloat(gain);
+    host.setParameterAutomated(kSsScaler, toFloat((static_cast<double>(settings.ssGain) - 1.0) / 11.0));
     host.updateDisplay();
 }
 

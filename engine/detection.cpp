@@ -3,7 +3,7 @@
 // mask while moving away from zero, and its following half-waves are tracked
 // until a decision (emitStrike) or a drop (endStrike).
 //
-// Per-sample work (slope and dips, running peak, onset gate) is inlined into
+// Per-sample work (detector.slope and dips, running peak, onset gate) is inlined into
 // the processing loop (trigger_engine.cpp); from here come the onset's mask
 // test, the tracking of a strike and the per-crossing work: duration
 // estimates, histories, calibration.
@@ -46,32 +46,32 @@ void shiftUp(std::array<T, N>& entries, std::size_t first) {
 
 void TriggerEngine::shiftDips(float a) {
     for (int i = 4; i > 0; --i) {
-        dipPos[i] = dipPos[i - 1];
-        dipLevel[i] = dipLevel[i - 1];
+        detector.dipPos[i] = detector.dipPos[i - 1];
+        detector.dipLevel[i] = detector.dipLevel[i - 1];
     }
-    dipPos[0] = sinceCrossing;
-    dipLevel[0] = a;
+    detector.dipPos[0] = detector.sinceCrossing;
+    detector.dipLevel[0] = a;
 }
 
 void TriggerEngine::atZeroCrossing() {
-    const std::int32_t length = sinceCrossing;
-    const float peak = peakHistory[0];
+    const std::int32_t length = detector.sinceCrossing;
+    const float peak = detector.peakHistory[0];
     const std::int32_t start = lobeStart(length, peak);
     const std::int32_t end = lobeEnd(start, length, peak);
-    if (strikeActive && debugOn) debugNote(19, start, end);
+    if (detector.strikeActive && settings.debugOn) debugNote(19, start, end);
 
-    shiftUp(durationHistory, 1);
-    durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
+    shiftUp(detector.durationHistory, 1);
+    detector.durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
 
-    sinceCrossing = 0;
-    dipPos.fill(0);
-    dipLevel.fill(0.0f);
+    detector.sinceCrossing = 0;
+    detector.dipPos.fill(0);
+    detector.dipLevel.fill(0.0f);
 
-    shiftUp(peakHistory, 0);
-    peakHistory[0] = 0.0f;
+    shiftUp(detector.peakHistory, 0);
+    detector.peakHistory[0] = 0.0f;
 
     measureBackground();
-    if (!strikeActive) updateRingGrowth();
+    if (!detector.strikeActive) updateRingGrowth();
     fitDecayAndScanTime();
 }
 
@@ -80,26 +80,26 @@ void TriggerEngine::updateRingGrowth() {
     // same-sign peak to the next over the last eleven completed half-waves.
     float growth = 0.0f;
     for (int j = 9; j >= 1; --j) {
-        const float rise = peakHistory[j] - peakHistory[j + 2];
+        const float rise = detector.peakHistory[j] - detector.peakHistory[j + 2];
         if (rise > 0.0f) growth += rise;
     }
-    ringGrowth = growth;
+    detector.ringGrowth = growth;
 }
 
 std::int32_t TriggerEngine::lobeStart(std::int32_t length, float peak) {
-    if (onsetPending) {
-        onsetPending = false;
-        const std::int32_t onset = onsetPosition;
-        const double floor = product(noiseThreshold, inputGain) + floorOffset;
+    if (detector.onsetPending) {
+        detector.onsetPending = false;
+        const std::int32_t onset = detector.onsetPosition;
+        const double floor = product(settings.noiseThreshold, settings.inputGain) + detector.floorOffset;
         if (onset > length / 3 && peak > kOnsetLevelFactor * floor) return onset;
         for (int i = 0; i < 5; ++i)
-            if (dipPos[i] < onset) return dipPos[i];
+            if (detector.dipPos[i] < onset) return detector.dipPos[i];
         return 0;
     }
     for (int i = 0; i < 5; ++i) {
-        const std::int32_t position = dipPos[i];
+        const std::int32_t position = detector.dipPos[i];
         if (position != 0 && position < length)
-            return truncToInt((1.0 - static_cast<double>(dipLevel[i]) / peak) * position);
+            return truncToInt((1.0 - static_cast<double>(detector.dipLevel[i]) / peak) * position);
     }
     return 0;
 }
@@ -107,26 +107,26 @@ std::int32_t TriggerEngine::lobeStart(std::int32_t length, float peak) {
 std::int32_t TriggerEngine::lobeEnd(std::int32_t start, std::int32_t length, float peak) const {
     if (start == length) return length;
     for (int i = 4; i >= 0; --i) {
-        const std::int32_t position = dipPos[i];
+        const std::int32_t position = detector.dipPos[i];
         if (position == 0) return length;
         if (position > start && position >= length)
-            return truncToInt((1.0 - static_cast<double>(dipLevel[i]) / peak) * position);
+            return truncToInt((1.0 - static_cast<double>(detector.dipLevel[i]) / peak) * position);
     }
     return length;
 }
 
 bool TriggerEngine::retriggerMaskPasses(float y) {
     const float a = std::fabs(y);
-    if (a > kMaskPeakFactor * maskPeak) return true;
-    const float elapsedMs = toFloat(maskClock / msScale);
+    if (a > kMaskPeakFactor * detector.maskPeak) return true;
+    const float elapsedMs = toFloat(detector.maskClock / msScale);
     if (elapsedMs < kMaskOpenMs) return false;
-    const double noise = product(noiseThreshold, inputGain);
-    const float exponent = toFloat(product(elapsedMs, decayRate));
+    const double noise = product(settings.noiseThreshold, settings.inputGain);
+    const float exponent = toFloat(product(elapsedMs, settings.decayRate));
     const float decay = toFloat(std::pow(kMaskBase, static_cast<double>(exponent)));
-    const float mask = toFloat(product(decay, maskPeak) + noise + floorOffset);
+    const float mask = toFloat(product(decay, detector.maskPeak) + noise + detector.floorOffset);
     if (!(a > mask)) return false;
-    const float excess = toFloat((static_cast<double>(a) - mask) + noise + floorOffset);
-    return excess > (autoInput ? kCalibratingMargin : kQuietMargin);
+    const float excess = toFloat((static_cast<double>(a) - mask) + noise + detector.floorOffset);
+    return excess > (settings.autoInput ? kCalibratingMargin : kQuietMargin);
 }
 
 TriggerEngine::MaskBound TriggerEngine::maskBound() const {
@@ -134,34 +134,34 @@ TriggerEngine::MaskBound TriggerEngine::maskBound() const {
     // to 0; each is monotone, so the true mask is not below this one and the
     // true excess not above the bound's.
     MaskBound bound{};
-    bound.peakLimit = kMaskPeakFactor * maskPeak;
-    bound.noise = product(noiseThreshold, inputGain);
-    bound.floor = floorOffset;
+    bound.peakLimit = kMaskPeakFactor * detector.maskPeak;
+    bound.noise = product(settings.noiseThreshold, settings.inputGain);
+    bound.floor = detector.floorOffset;
     bound.floorMask = toFloat(0.0 + bound.noise + bound.floor);
-    bound.margin = autoInput ? kCalibratingMargin : kQuietMargin;
-    bound.usable = !std::isnan(bound.floorMask) && maskPeak >= 0.0f;
+    bound.margin = settings.autoInput ? kCalibratingMargin : kQuietMargin;
+    bound.usable = !std::isnan(bound.floorMask) && detector.maskPeak >= 0.0f;
     return bound;
 }
 
 void TriggerEngine::startStrike(float y) {
-    onsetPosition = sinceCrossing;
-    strikeActive = true;
-    onsetPending = true;
-    strikeHalfWave = 0;
-    if (debugOn) {
-        if (y < 0.0f) debugNote(1, sinceCrossing, 0);
-        if (y > 0.0f) debugNote(2, sinceCrossing, 0);
+    detector.onsetPosition = detector.sinceCrossing;
+    detector.strikeActive = true;
+    detector.onsetPending = true;
+    detector.strikeHalfWave = 0;
+    if (settings.debugOn) {
+        if (y < 0.0f) debugNote(1, detector.sinceCrossing, 0);
+        if (y > 0.0f) debugNote(2, detector.sinceCrossing, 0);
     }
 }
 
 void TriggerEngine::trackStrike(float y, float a) {
-    const std::int32_t position = sinceCrossing;
-    if (onsetSlope == 0.0f) onsetSlope = slope;
-    if (position == 0 && !onsetPending) ++strikeHalfWave;
+    const std::int32_t position = detector.sinceCrossing;
+    if (detector.onsetSlope == 0.0f) detector.onsetSlope = detector.slope;
+    if (position == 0 && !detector.onsetPending) ++detector.strikeHalfWave;
 
     switch (stage()) {
         case StrikeStage::OnsetHalfWave:
-            if (product(slope, prevSlope) <= 0.0 && strikePeak < a) strikePeak = a;
+            if (product(detector.slope, detector.prevSlope) <= 0.0 && detector.strikePeak < a) detector.strikePeak = a;
             return;
         case StrikeStage::SecondHalfWave:
             trackSecondHalfWave(y, a, position);
@@ -175,100 +175,100 @@ void TriggerEngine::trackStrike(float y, float a) {
 }
 
 void TriggerEngine::trackSecondHalfWave(float y, float a, std::int32_t position) {
-    const std::int32_t onsetLobe = durationHistory[1];
+    const std::int32_t onsetLobe = detector.durationHistory[1];
 
     // Early decision: a long onset lobe with a clear peak is the strike.
-    if (position == 0 && onsetLobe > kEarlyLobeMs * msScale && strikePeak > kEarlyPeak) {
+    if (position == 0 && onsetLobe > kEarlyLobeMs * msScale && detector.strikePeak > kEarlyPeak) {
         const bool side = isSideStick(onsetLobe);
-        emitStrike(strikePeak, onsetLobe, side);
+        emitStrike(detector.strikePeak, onsetLobe, side);
         endStrike();
         return;
     }
 
-    if (strikePeak < a) {
-        if (firstLobePeak == 0.0f) {
-            firstLobePeak = strikePeak;
-            if (debugOn) debugNote(5, sinceCrossing, 0);
+    if (detector.strikePeak < a) {
+        if (detector.firstLobePeak == 0.0f) {
+            detector.firstLobePeak = detector.strikePeak;
+            if (settings.debugOn) debugNote(5, detector.sinceCrossing, 0);
         }
-        strikePeak = a;
+        detector.strikePeak = a;
     }
 
     // Polarity change: a second lobe well above the first is the real strike.
-    if (firstLobePeak != 0.0f && product(slope, prevSlope) <= 0.0) {
-        const double ratio = static_cast<double>(ringGrowth) / strikePeak / inputGain;
-        const bool ringing = ringLimit * 1.5 < ratio;
+    if (detector.firstLobePeak != 0.0f && product(detector.slope, detector.prevSlope) <= 0.0) {
+        const double ratio = static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain;
+        const bool ringing = settings.ringLimit * 1.5 < ratio;
         const double negativeFactor = ringing ? 2.5 : 3.0;
         const double positiveFactor = ringing ? 1.8 : 4.5;
-        const bool opposite = product(onsetSlope, y) < 0.0;
-        const bool negativeOnset = onsetSlope < 0.0f;
-        if ((negativeOnset && a > negativeFactor * firstLobePeak && opposite) ||
-            (onsetSlope > 0.0f && a > positiveFactor * firstLobePeak && opposite)) {
-            onsetSlope = -onsetSlope;
-            mainLobe = 1;
-            if (debugOn) {
-                const double growth = static_cast<double>(a) * 10.0 / firstLobePeak;
-                debugNote(14, negativeOnset ? growth : growth + 70.0, 1000.0 * ringGrowth);
+        const bool opposite = product(detector.onsetSlope, y) < 0.0;
+        const bool negativeOnset = detector.onsetSlope < 0.0f;
+        if ((negativeOnset && a > negativeFactor * detector.firstLobePeak && opposite) ||
+            (detector.onsetSlope > 0.0f && a > positiveFactor * detector.firstLobePeak && opposite)) {
+            detector.onsetSlope = -detector.onsetSlope;
+            detector.mainLobe = 1;
+            if (settings.debugOn) {
+                const double growth = static_cast<double>(a) * 10.0 / detector.firstLobePeak;
+                debugNote(14, negativeOnset ? growth : growth + 70.0, 1000.0 * detector.ringGrowth);
             }
         }
     }
 
     // Late decision for a head hit: the second half-wave outlasts the onset lobe.
-    if (position > onsetLobe && onsetSlope < 0.0f && onsetLobe > kLateHeadHitLobeMs * msScale) {
+    if (position > onsetLobe && detector.onsetSlope < 0.0f && onsetLobe > kLateHeadHitLobeMs * msScale) {
         const bool side = isSideStick(onsetLobe);
-        emitStrike(strikePeak, onsetLobe, side);
+        emitStrike(detector.strikePeak, onsetLobe, side);
         endStrike();
     }
 }
 
 void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) {
-    const std::int32_t k = strikeHalfWave;
+    const std::int32_t k = detector.strikeHalfWave;
 
     // A faint positive strike over strong ringing is the ringing itself.
-    if (k == 2 && position == 0 && ringGrowth > 0.2 && onsetSlope > 0.0f && strikePeak < 0.05) {
+    if (k == 2 && position == 0 && detector.ringGrowth > 0.2 && detector.onsetSlope > 0.0f && detector.strikePeak < 0.05) {
         endStrike();
-        maskClock = truncToInt(kDropMaskOffsetMs * msScale);
-        if (debugOn) debugNote(13, 1000.0 * ringGrowth, 0);
+        detector.maskClock = truncToInt(kDropMaskOffsetMs * msScale);
+        if (settings.debugOn) debugNote(13, 1000.0 * detector.ringGrowth, 0);
         return;
     }
 
     // Late main lobe: a long half-wave twice the peak so far.
-    if (!lateLobeSeen && 2.5 * durationHistory[k - mainLobe] < position &&
-        2.0 * strikePeak < peakHistory[0]) {
-        if (product(onsetSlope, y) < 0.0) onsetSlope = -onsetSlope;
-        mainLobe = k;
-        lateLobeSeen = true;
-        if (debugOn) debugNote(7, strikeHalfWave, 0);
+    if (!detector.lateLobeSeen && 2.5 * detector.durationHistory[k - detector.mainLobe] < position &&
+        2.0 * detector.strikePeak < detector.peakHistory[0]) {
+        if (product(detector.onsetSlope, y) < 0.0) detector.onsetSlope = -detector.onsetSlope;
+        detector.mainLobe = k;
+        detector.lateLobeSeen = true;
+        if (settings.debugOn) debugNote(7, detector.strikeHalfWave, 0);
     }
 
     if (position == 0) {
-        const float ended = peakHistory[1];
-        if (strikePeak < ended) {
-            if (2.0 * strikePeak < ended) {
-                mainLobe = k - 1;
-                if (debugOn) debugNote(21, 10.0 * ended / strikePeak, 0);
+        const float ended = detector.peakHistory[1];
+        if (detector.strikePeak < ended) {
+            if (2.0 * detector.strikePeak < ended) {
+                detector.mainLobe = k - 1;
+                if (settings.debugOn) debugNote(21, 10.0 * ended / detector.strikePeak, 0);
             }
-            tailHalfWaves = 0;
-            strikePeak = ended;
-        } else if (durationHistory[1] > kTailMinLobeMs * msScale) {
-            saturatingIncrement(tailHalfWaves);
-            if (debugOn) debugNote(15, strikeHalfWave, 0);
+            detector.tailHalfWaves = 0;
+            detector.strikePeak = ended;
+        } else if (detector.durationHistory[1] > kTailMinLobeMs * msScale) {
+            saturatingIncrement(detector.tailHalfWaves);
+            if (settings.debugOn) debugNote(15, detector.strikeHalfWave, 0);
         }
     }
 
     // Restart: a new strike far above this one.
-    if (a > kMaskPeakFactor * strikePeak) {
+    if (a > kMaskPeakFactor * detector.strikePeak) {
         endStrike();
-        if (debugOn) debugNote(6, 2, 0);
-        maskClock = truncToInt(kDropMaskOffsetMs * msScale);
+        if (settings.debugOn) debugNote(6, 2, 0);
+        detector.maskClock = truncToInt(kDropMaskOffsetMs * msScale);
         return;
     }
 
-    const double cycles = scanCycles;
-    if (tailHalfWaves > cycles || k > cycles + 5.0 + 0.5 * cycles || k > 19) {
-        if (debugOn) debugNote(8, durationHistory[strikeHalfWave], 0);
-        const std::int32_t duration = durationHistory[k - mainLobe];
+    const double cycles = settings.scanCycles;
+    if (detector.tailHalfWaves > cycles || k > cycles + 5.0 + 0.5 * cycles || k > 19) {
+        if (settings.debugOn) debugNote(8, detector.durationHistory[detector.strikeHalfWave], 0);
+        const std::int32_t duration = detector.durationHistory[k - detector.mainLobe];
         const bool side = isSideStick(duration);
-        emitStrike(strikePeak, duration, side);
+        emitStrike(detector.strikePeak, duration, side);
     }
 }
 
@@ -278,77 +278,77 @@ bool TriggerEngine::isSideStick(std::int32_t duration) {
     // parameters' range.
     float ms = toFloat(duration / msScale);
     if (ms < 0.0f) ms = 0.0f;
-    if (autoInput) {
-        if (shortSsMs == 0.0f && longSsMs == 0.0f) {
+    if (settings.autoInput) {
+        if (settings.shortSsMs == 0.0f && settings.longSsMs == 0.0f) {
             const float window = toFloat(ms / 1000.0);
             host.setParameterAutomated(kLongSs, window);
             host.setParameterAutomated(kShortSs, window);
         }
-        if (strikePeak > 0.08) {
-            const double ratio = static_cast<double>(ringGrowth) / strikePeak / inputGain;
-            if (ringLimit < ratio) host.setParameterAutomated(kRingLimit, toFloat(ratio / 1000.0));
+        if (detector.strikePeak > 0.08) {
+            const double ratio = static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain;
+            if (settings.ringLimit < ratio) host.setParameterAutomated(kRingLimit, toFloat(ratio / 1000.0));
         }
-        if (longSsMs < ms) host.setParameterAutomated(kLongSs, toFloat(ms / 1000.0));
-        if (shortSsMs > ms) host.setParameterAutomated(kShortSs, toFloat(ms / 1000.0));
+        if (settings.longSsMs < ms) host.setParameterAutomated(kLongSs, toFloat(ms / 1000.0));
+        if (settings.shortSsMs > ms) host.setParameterAutomated(kShortSs, toFloat(ms / 1000.0));
     }
-    if (onsetSlope < 0.0f) {
-        if (debugOn) debugNote(18, 2, 2);
+    if (detector.onsetSlope < 0.0f) {
+        if (settings.debugOn) debugNote(18, 2, 2);
         return false;
     }
-    if (shortSsMs == longSsMs) {
-        if (debugOn) debugNote(18, 100, 6);
+    if (settings.shortSsMs == settings.longSsMs) {
+        if (settings.debugOn) debugNote(18, 100, 6);
         return true;
     }
-    if (shortSsMs * 0.8 < ms && ms < longSsMs * 1.2) {
-        if (debugOn) debugNote(18, 100, 5);
+    if (settings.shortSsMs * 0.8 < ms && ms < settings.longSsMs * 1.2) {
+        if (settings.debugOn) debugNote(18, 100, 5);
         return true;
     }
-    if (debugOn) debugNote(18, 2, 5);
+    if (settings.debugOn) debugNote(18, 2, 5);
     return false;
 }
 
 void TriggerEngine::emitStrike(float peak, std::int32_t duration, bool sideStick) {
-    maskPeak = peak;
-    if (debugOn) {
+    detector.maskPeak = peak;
+    if (settings.debugOn) {
         debugNote(10, 100.0 * peak, 0);
-        debugNote(4, 10000.0 * ringGrowth, 1000.0 * ringGrowth);
+        debugNote(4, 10000.0 * detector.ringGrowth, 1000.0 * detector.ringGrowth);
     }
 
     // Strong ringing before the onset turns a trained side-stick into a head hit.
-    if (!autoInput && sideStick && ringLimit * 1.5 < static_cast<double>(ringGrowth) / strikePeak / inputGain) {
+    if (!settings.autoInput && sideStick && settings.ringLimit * 1.5 < static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain) {
         sideStick = false;
-        if (debugOn) debugNote(7, 1000.0 * ringGrowth, static_cast<double>(strikePeak) / inputGain);
+        if (settings.debugOn) debugNote(7, 1000.0 * detector.ringGrowth, static_cast<double>(detector.strikePeak) / settings.inputGain);
     }
 
-    if (ssOn && sideStick) {
-        const float rawPeak = toFloat(static_cast<double>(peak) / inputGain);
+    if (settings.ssOn && sideStick) {
+        const float rawPeak = toFloat(static_cast<double>(peak) / settings.inputGain);
         learnSideStickScaler(rawPeak);
-        const float level = toFloat(product(rawPeak, ssGain));
-        sendStrikeNote(true, peak, rawPeak, mapVelocity(level, ssCurve, ssMinVel, ssMaxVel));
+        const float level = toFloat(product(rawPeak, settings.ssGain));
+        sendStrikeNote(true, peak, rawPeak, mapVelocity(level, settings.ssCurve, settings.ssMinVel, settings.ssMaxVel));
     } else {
-        sendStrikeNote(false, peak, 0.0f, mapVelocity(peak, hitCurve, hitMinVel, hitMaxVel));
+        sendStrikeNote(false, peak, 0.0f, mapVelocity(peak, settings.hitCurve, settings.hitMinVel, settings.hitMaxVel));
     }
 
-    if (debugOn) debugNote(11, duration, 0);
+    if (settings.debugOn) debugNote(11, duration, 0);
     endStrike();
 }
 
 void TriggerEngine::endStrike() {
-    if (debugOn) debugNote(17, 100.0 * strikePeak, 0);
-    strikeActive = false;
-    maskClock = 0;
-    idleClock = 0;
-    strikeHalfWave = 0;
-    tailHalfWaves = 0;
-    mainLobe = 0;
-    decayRelaxCount = 0;
-    decayTightenCount = 0;
-    strikePeak = 0.0f;
-    onsetSlope = 0.0f;
-    firstLobePeak = 0.0f;
-    peakTimeMs = 0.0f;
+    if (settings.debugOn) debugNote(17, 100.0 * detector.strikePeak, 0);
+    detector.strikeActive = false;
+    detector.maskClock = 0;
+    detector.idleClock = 0;
+    detector.strikeHalfWave = 0;
+    detector.tailHalfWaves = 0;
+    detector.mainLobe = 0;
+    calibration.decayRelaxCount = 0;
+    calibration.decayTightenCount = 0;
+    detector.strikePeak = 0.0f;
+    detector.onsetSlope = 0.0f;
+    detector.firstLobePeak = 0.0f;
+    calibration.peakTimeMs = 0.0f;
     peakClockPending = false;
-    lateLobeSeen = false;
+    detector.lateLobeSeen = false;
 }
 
 }  // namespace engine

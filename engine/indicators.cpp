@@ -7,27 +7,27 @@ namespace engine {
 
 void TriggerEngine::meterRise(float level) {
     if (!host.hasEditor()) return;
-    vuHoldCount = 0;
-    vuLevel = level;
+    indicators.vuHoldCount = 0;
+    indicators.vuLevel = level;
     host.editorSetParameter(kGuiVu, level);
 }
 
 void TriggerEngine::meterExpire() {
     // The count is left as it is: the meter reads 0.0 at every sample until
     // a level arrives, which the first step takes as the new peak.
-    vuLevel = 0.0f;
+    indicators.vuLevel = 0.0f;
     if (host.hasEditor()) host.editorSetParameter(kGuiVu, 0.0f);
 }
 
 void TriggerEngine::clipHoldEnd() {
     host.setParameterAutomated(kGuiClip, 0.0f);
-    clipOn = false;
+    indicators.clipOn = false;
 }
 
 void TriggerEngine::clipStart() {
     host.setParameterAutomated(kGuiClip, 1.0f);
-    clipOn = true;
-    clipHoldCount = 0;
+    indicators.clipOn = true;
+    indicators.clipHoldCount = 0;
 }
 
 }  // namespace engine

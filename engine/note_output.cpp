@@ -49,25 +49,25 @@ void TriggerEngine::appendPair(std::int32_t note, std::int32_t velocity, char of
     // count includes the current sample), the note-off 50 ms after that.
     const std::int32_t onFrame = sampleInBlock + 1;
     const std::int32_t offFrame = saturateToInt(static_cast<std::int64_t>(onFrame) + noteOffDelay);
-    eventSlots[static_cast<std::size_t>(eventCount++)] = noteRecord(onFrame, kNoteOn, note, velocity, offVelocity);
-    eventSlots[static_cast<std::size_t>(eventCount++)] = noteRecord(offFrame, kNoteOff, note, velocity, offVelocity);
+    output.eventSlots[static_cast<std::size_t>(output.eventCount++)] = noteRecord(onFrame, kNoteOn, note, velocity, offVelocity);
+    output.eventSlots[static_cast<std::size_t>(output.eventCount++)] = noteRecord(offFrame, kNoteOff, note, velocity, offVelocity);
 }
 
 void TriggerEngine::sendNotePair(std::int32_t note, std::int32_t velocity) {
-    if (eventCount >= kPairSlotLimit) return;
+    if (output.eventCount >= kPairSlotLimit) return;
     // Whatever a host or a defaults file put into the parameters, the bytes
     // sent are valid MIDI data: a note 0..127 and a note-on velocity 1..127.
     const std::int32_t midiVelocity = clampInt(velocity, 1, 127);
     appendPair(clampInt(note, 0, 127), midiVelocity, 0);
     if (host.hasEditor()) {
         const float flash = toFloat(midiVelocity / 127.0);
-        if (note == ssNote) host.editorSetParameter(kGuiSs, flash);
-        if (note == hitNote) host.editorSetParameter(kGuiHit, flash);
+        if (note == settings.ssNote) host.editorSetParameter(kGuiSs, flash);
+        if (note == settings.hitNote) host.editorSetParameter(kGuiHit, flash);
     }
 }
 
 void TriggerEngine::debugNote(std::int32_t note, double velocity, double offVelocity) {
-    if (eventCount >= kPairSlotLimit) return;
+    if (output.eventCount >= kPairSlotLimit) return;
     // The low 8 bits of the saturated value; a byte below 2 read as signed
     // (which covers 128..255) is sent as 2.
     std::int32_t velocityByte = truncToInt(velocity) & 0xFF;
@@ -81,33 +81,33 @@ void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak
     if (!sideStickPath) {
         // "Hit On/Off" off mutes the head-hit note only: the strike still
         // happened, so it gates the other triggers as a sounding one would.
-        if (crosstalkGate) {
-            if (hitOn && peak > crosstalkRatio) sendNotePair(hitNote, velocity);
+        if (output.crosstalkGate) {
+            if (settings.hitOn && peak > output.crosstalkRatio) sendNotePair(settings.hitNote, velocity);
             return;
         }
-        if (hitOn) sendNotePair(hitNote, velocity);
-        ownNoteSent = static_cast<double>(peak) * 127.0 != 0.0;
+        if (settings.hitOn) sendNotePair(settings.hitNote, velocity);
+        output.ownNoteSent = static_cast<double>(peak) * 127.0 != 0.0;
         sharedStrikeLevel.store(1, std::memory_order_relaxed);
         return;
     }
-    if (crosstalkGate) {
+    if (output.crosstalkGate) {
         const double level = sharedStrikeLevel.load(std::memory_order_relaxed);
-        if (static_cast<double>(rawPeak) / ssRefLevel > static_cast<double>(crosstalkRatio) * level / 127.0)
-            sendNotePair(ssNote, velocity);
+        if (static_cast<double>(rawPeak) / settings.ssRefLevel > static_cast<double>(output.crosstalkRatio) * level / 127.0)
+            sendNotePair(settings.ssNote, velocity);
         return;
     }
-    sendNotePair(ssNote, velocity);
-    ownNoteSent = true;
+    sendNotePair(settings.ssNote, velocity);
+    output.ownNoteSent = true;
     sharedStrikeLevel.store(truncToInt(static_cast<double>(rawPeak) * 127.0), std::memory_order_relaxed);
-    lastNoteKind = 2;
+    output.lastNoteKind = 2;
 }
 
 void TriggerEngine::crosstalkWindowEnd() {
     // This instance's last strike ended 80 ms ago.
     if (host.hasEditor()) host.editorSetParameter(kGuiReset, 0.0f);
     sharedStrikeLevel.store(0, std::memory_order_relaxed);
-    ownNoteSent = false;
-    crosstalkGate = false;
+    output.ownNoteSent = false;
+    output.crosstalkGate = false;
 }
 
 int TriggerEngine::processEvents(const vst::VstEvents* events) {
@@ -115,22 +115,22 @@ int TriggerEngine::processEvents(const vst::VstEvents* events) {
     vst::VstEvent* const* incoming = events->events;
     for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
         const vst::VstEvent* event = incoming[i];
-        if (!event || event->type != vst::kVstMidiType || eventCount >= kForwardSlotLimit) continue;
+        if (!event || event->type != vst::kVstMidiType || output.eventCount >= kForwardSlotLimit) continue;
         const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
         const auto status = static_cast<unsigned char>(midi->midiData[0]);
         const auto velocity = static_cast<signed char>(midi->midiData[2]);
         const bool noteEvent = status >= kNoteStatusFirst && status <= kNoteStatusLast;
         const int level = sharedStrikeLevel.load(std::memory_order_relaxed);
         // The product in double: velocity 10 against level 100 is dropped.
-        if (!incomingHold && level != 0 && noteEvent &&
-            static_cast<double>(crosstalkRatio) * level > velocity)
+        if (!output.incomingHold && level != 0 && noteEvent &&
+            static_cast<double>(output.crosstalkRatio) * level > velocity)
             continue;
         if (noteEvent) {
             sharedStrikeLevel.store(velocity, std::memory_order_relaxed);
-            incomingHold = true;
-            incomingHoldCount = 0;
+            output.incomingHold = true;
+            output.incomingHoldCount = 0;
         }
-        vst::VstMidiEvent& copy = eventSlots[static_cast<std::size_t>(eventCount++)];
+        vst::VstMidiEvent& copy = output.eventSlots[static_cast<std::size_t>(output.eventCount++)];
         copy = *midi;
         copy.reserved1 = kForwardedMark;
     }
@@ -139,7 +139,7 @@ int TriggerEngine::processEvents(const vst::VstEvents* events) {
 
 void TriggerEngine::handOff(std::int32_t sampleIndex) {
     const std::int64_t due = processedFrames + sampleIndex + 1;
-    if (eventCount == 0 && (pending.empty() || pending.front().time > due)) return;
+    if (output.eventCount == 0 && (pending.empty() || pending.front().time > due)) return;
 
     const std::int64_t blockEnd = processedFrames + blockLength;
     const auto drainDue = [&] {
@@ -151,8 +151,8 @@ void TriggerEngine::handOff(std::int32_t sampleIndex) {
 
     // New events join the pending ones in time order; equal times keep the
     // order they were made in (forwarded events first, then each pair).
-    for (std::int32_t i = 0; i < eventCount; ++i) {
-        const vst::VstMidiEvent& event = eventSlots[static_cast<std::size_t>(i)];
+    for (std::int32_t i = 0; i < output.eventCount; ++i) {
+        const vst::VstMidiEvent& event = output.eventSlots[static_cast<std::size_t>(i)];
         const std::int64_t time = processedFrames + event.deltaFrames;
         if (pending.push(time, event)) continue;
         drainDue();
@@ -162,7 +162,7 @@ void TriggerEngine::handOff(std::int32_t sampleIndex) {
         // lies in this block, else at the block's last frame.
         handToHost(event, time < blockEnd ? time : blockEnd - 1);
     }
-    eventCount = 0;
+    output.eventCount = 0;
     drainDue();
     flushHostList();
     nextPendingTime = pending.empty() ? std::numeric_limits<std::int64_t>::max() : pending.front().time;

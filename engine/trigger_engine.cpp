@@ -32,7 +32,7 @@ constexpr double kNoteOffDelayMs = 50.0;
 constexpr std::int32_t kClockLimit = 100000000;  // idle clocks restart below this ...
 constexpr std::int32_t kClockRestart = 400;      // ... from here
 /// A conditioned sample is kept within this magnitude, so that sums of peaks
-/// and slope products stay finite whatever gain a host set.
+/// and detector.slope products stay finite whatever gain a host set.
 constexpr float kLevelLimit = 1.0e9f;
 constexpr double kMeterHoldMs = 100.0;
 constexpr double kClipHoldMs = 10000.0;
@@ -71,91 +71,25 @@ private:
 }  // namespace
 
 TriggerEngine::TriggerEngine(EngineHost& host) : host(host) {
+    // Every other start value is in the field's declaration (engine_state.h).
     new (hostListStorage) vst::VstEvents{};
-    resetEngine();
-    floorOffset = 0.003f;
-    crosstalkRatio = 0.1f;
-    samplesPerMs = 0.0;
-    hitNote = 38;
-    ssNote = 37;
-    maskPeak = 0.0f;
     sharedStrikeLevel.store(0, std::memory_order_relaxed);
-    eventCount = 0;
-    saveHoldCount = 0;
-    resetRequest = false;
-    saveRequest = false;
-    defaultsApplied = false;
-    defaultsChecked = false;
-    debugOn = false;
-    crosstalkGate = false;
-    ownNoteSent = false;
-    sinceCrossing = 0;
 }
 
 void TriggerEngine::resetEngine() {
-    peakHistory.fill(0.0f);
-    durationHistory.fill(0);
-    dipPos.fill(0);
-    dipLevel.fill(0.0f);
-    inputGain = 5.0f;
-    ssGain = 12.0f;
-    hitCurve = 0.5f;
-    ssCurve = 0.5f;
-    decayRate = -0.02f;
-    scanCycles = 2;
-    autoInput = true;
-    hitOn = true;
-    ssOn = true;
-    hitMinVel = 1;
-    ssMinVel = 1;
-    hitMaxVel = 127;
-    ssMaxVel = 127;
-    phaseInvert = false;
-    swapInputs = false;
-    resetRequest = false;
-    // The hold count goes with the request: a count left running would make
-    // the next "Save Default" skip its write.
-    saveRequest = false;
-    saveHoldCount = 0;
-    clipOn = false;
-    strikeActive = false;
-    onsetPending = false;
-    detectArmed = false;
-    incomingHold = false;
-    lateLobeSeen = false;
-    noiseThreshold = 0.0f;
-    inputRefLevel = 0.0f;
-    ssRefLevel = 0.0f;
-    shortSsMs = 0.0f;
-    longSsMs = 0.0f;
-    vuLevel = 0.0f;
-    prevSample = 0.0f;
-    slope = 0.0f;
-    prevSlope = 0.0f;
-    strikePeak = 0.0f;
-    firstLobePeak = 0.0f;
-    onsetSlope = 0.0f;
-    maskPeak = 0.0f;
-    peakTimeMs = 0.0f;
+    settings.reset();
+    commands.reset();
+    detector.reset();
+    calibration.reset();
+    output.reset();
+    indicators.reset();
     peakClockPending = false;
-    vuHoldCount = 0;
-    clipHoldCount = 0;
-    maskClock = 0;
-    idleClock = 0;
-    onsetPosition = 0;
-    strikeHalfWave = 0;
-    tailHalfWaves = 0;
-    frameInBlock = 0;
-    incomingHoldCount = 0;
-    mainLobe = 0;
-    decayRelaxCount = 0;
-    decayTightenCount = 0;
 }
 
 StrikeStage TriggerEngine::stage() const {
-    if (!strikeActive) return StrikeStage::Idle;
-    if (strikeHalfWave == 0) return StrikeStage::OnsetHalfWave;
-    if (strikeHalfWave == 1) return StrikeStage::SecondHalfWave;
+    if (!detector.strikeActive) return StrikeStage::Idle;
+    if (detector.strikeHalfWave == 0) return StrikeStage::OnsetHalfWave;
+    if (detector.strikeHalfWave == 1) return StrikeStage::SecondHalfWave;
     return StrikeStage::LaterHalfWaves;
 }
 
@@ -168,21 +102,21 @@ StrikeStage TriggerEngine::stage() const {
 
 BRANNOWICK_INLINE float TriggerEngine::conditionInput(float raw, float& rawMagnitude, float& gain) {
     // A host's NaN or infinity is taken as silence: it carries no level, and
-    // letting it in would leave NaN in the slope and the peak histories.
+    // letting it in would leave NaN in the detector.slope and the peak histories.
     float x = std::isfinite(raw) ? raw : 0.0f;
     rawMagnitude = std::fabs(x);
-    if (autoInput && inputRefLevel < rawMagnitude) adaptInputGain(rawMagnitude);
+    if (settings.autoInput && settings.inputRefLevel < rawMagnitude) adaptInputGain(rawMagnitude);
 
-    gain = inputGain;
-    // floorOffset = 0.003 / inputGain at every sample; the division only runs
+    gain = settings.inputGain;
+    // detector.floorOffset = 0.003 / settings.inputGain at every sample; the division only runs
     // when the gain (or the stored floor) changed since it last ran.
     if (std::bit_cast<std::uint32_t>(gain) != floorGainBits ||
-        std::bit_cast<std::uint32_t>(floorOffset) != floorValueBits) {
-        floorOffset = toFloat(kFloorLevel / static_cast<double>(gain));
+        std::bit_cast<std::uint32_t>(detector.floorOffset) != floorValueBits) {
+        detector.floorOffset = toFloat(kFloorLevel / static_cast<double>(gain));
         floorGainBits = std::bit_cast<std::uint32_t>(gain);
-        floorValueBits = std::bit_cast<std::uint32_t>(floorOffset);
+        floorValueBits = std::bit_cast<std::uint32_t>(detector.floorOffset);
     }
-    if (phaseInvert) x = -x;
+    if (settings.phaseInvert) x = -x;
 
     float y = toFloat(static_cast<double>(x) * static_cast<double>(gain));
     if (std::isnan(y)) y = 0.0f;  // a NaN gain from a host
@@ -192,79 +126,79 @@ BRANNOWICK_INLINE float TriggerEngine::conditionInput(float raw, float& rawMagni
 }
 
 BRANNOWICK_INLINE void TriggerEngine::feedMeterAndClip(float level, float rawMagnitude, float gain) {
-    if (vuLevel < level) meterRise(level);
-    if (vuHoldCount > meterHoldLimit)
+    if (indicators.vuLevel < level) meterRise(level);
+    if (indicators.vuHoldCount > meterHoldLimit)
         meterExpire();
     else
-        saturatingIncrement(vuHoldCount);
+        saturatingIncrement(indicators.vuHoldCount);
 
-    if (clipOn) {
-        saturatingIncrement(clipHoldCount);
-        if (clipHoldCount > clipHoldLimit) clipHoldEnd();
+    if (indicators.clipOn) {
+        saturatingIncrement(indicators.clipHoldCount);
+        if (indicators.clipHoldCount > clipHoldLimit) clipHoldEnd();
         return;
     }
-    // level / inputGain > 0.999: with the gain the level was made with, the
+    // level / settings.inputGain > 0.999: with the gain the level was made with, the
     // quotient is within two roundings of the raw magnitude, so below 0.99 it
     // cannot clip and the division is skipped.
-    const float nowGain = inputGain;
+    const float nowGain = settings.inputGain;
     if (rawMagnitude < kClipCandidate && std::bit_cast<std::uint32_t>(nowGain) == std::bit_cast<std::uint32_t>(gain))
         return;
     if (level / nowGain > kClipLevel) clipStart();
 }
 
 BRANNOWICK_INLINE void TriggerEngine::advanceClocks() {
-    ++frameInBlock;
-    if (sinceCrossing < kSinceCrossingLimit) ++sinceCrossing;
-    if (!strikeActive) {
-        ++maskClock;  // both clocks stay below kClockLimit + 1 (restart above)
-        ++idleClock;
+    ++detector.frameInBlock;
+    if (detector.sinceCrossing < kSinceCrossingLimit) ++detector.sinceCrossing;
+    if (!detector.strikeActive) {
+        ++detector.maskClock;  // both clocks stay below kClockLimit + 1 (restart above)
+        ++detector.idleClock;
     }
 }
 
 BRANNOWICK_INLINE void TriggerEngine::runCrosstalkWindows() {
-    if (incomingHold) saturatingIncrement(incomingHoldCount);
-    if (incomingHoldCount > crosstalkWindow) {
+    if (output.incomingHold) saturatingIncrement(output.incomingHoldCount);
+    if (output.incomingHoldCount > crosstalkWindow) {
         sharedStrikeLevel.store(0, std::memory_order_relaxed);
-        incomingHold = false;
-        incomingHoldCount = 0;
+        output.incomingHold = false;
+        output.incomingHoldCount = 0;
     }
-    if (idleClock == crosstalkWindow)
+    if (detector.idleClock == crosstalkWindow)
         crosstalkWindowEnd();
     else if (sharedStrikeLevel.load(std::memory_order_relaxed) != 0)
-        crosstalkGate = !ownNoteSent;
-    else if (!ownNoteSent)
-        crosstalkGate = false;
+        output.crosstalkGate = !output.ownNoteSent;
+    else if (!output.ownNoteSent)
+        output.crosstalkGate = false;
 }
 
 BRANNOWICK_INLINE bool TriggerEngine::onsetConditionsHold(float y, float a) {
     // All four conditions are pure; the mask, with its power function, goes last.
-    return detectArmed && a > product(noiseThreshold, inputGain) + floorOffset && product(slope, y) > 0.0 &&
+    return calibration.detectArmed && a > product(settings.noiseThreshold, settings.inputGain) + detector.floorOffset && product(detector.slope, y) > 0.0 &&
            retriggerMaskPasses(y);
 }
 
 BRANNOWICK_INLINE void TriggerEngine::trackSlope(float y, float a) {
     // A. Slope and dips.
-    slope = toFloat(static_cast<double>(y) - prevSample);
-    if (product(slope, prevSlope) < 0.0 && product(y, slope) > 0.0) shiftDips(a);
+    detector.slope = toFloat(static_cast<double>(y) - detector.prevSample);
+    if (product(detector.slope, detector.prevSlope) < 0.0 && product(y, detector.slope) > 0.0) shiftDips(a);
 }
 
 BRANNOWICK_INLINE void TriggerEngine::analyseSample(float y, float a) {
     // B. Zero crossing; exact zeros count, so digital silence crosses at every sample.
-    if ((prevSample <= 0.0f && y >= 0.0f) || (prevSample >= 0.0f && y <= 0.0f)) atZeroCrossing();
+    if ((detector.prevSample <= 0.0f && y >= 0.0f) || (detector.prevSample >= 0.0f && y <= 0.0f)) atZeroCrossing();
 
     // C. Running peak of the current half-wave; its time in ms is derived
     // only where it is used (peakTime).
-    if (peakHistory[0] < a) {
-        peakHistory[0] = a;
-        peakClock = idleClock;
+    if (detector.peakHistory[0] < a) {
+        detector.peakHistory[0] = a;
+        peakClock = detector.idleClock;
         peakClockPending = true;
     }
 
     // D. Onset.
-    if (!strikeActive && onsetConditionsHold(y, a)) startStrike(y);
+    if (!detector.strikeActive && onsetConditionsHold(y, a)) startStrike(y);
 
     // E. Tracking, from the onset sample on.
-    if (strikeActive) trackStrike(y, a);
+    if (detector.strikeActive) trackStrike(y, a);
 }
 
 void TriggerEngine::process(const float* const* inputs, float* const* outputs, int sampleFrames) {
@@ -293,12 +227,12 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
     // The slots hold only the events forwarded for this block. One whose
     // deltaFrames lies beyond the block goes out at its last frame, so that
     // only the plug-in's own note-offs wait for later blocks.
-    for (std::int32_t k = 0; k < eventCount; ++k) {
-        vst::VstMidiEvent& event = eventSlots[static_cast<std::size_t>(k)];
+    for (std::int32_t k = 0; k < output.eventCount; ++k) {
+        vst::VstMidiEvent& event = output.eventSlots[static_cast<std::size_t>(k)];
         if (event.deltaFrames >= sampleFrames) event.deltaFrames = sampleFrames - 1;
     }
     nextPendingTime = pending.empty() ? std::numeric_limits<std::int64_t>::max() : pending.front().time;
-    frameInBlock = 0;
+    detector.frameInBlock = 0;
 
     // The first sample by whose end the earliest pending event is due.
     const auto dueSample = [this](std::int64_t time) {
@@ -325,29 +259,30 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
             sampleInBlock = i;
             // The idle clocks restart per sample rather than per block, so that
             // the block partition cannot move the restart.
-            if (maskClock > kClockLimit) maskClock = kClockRestart;
-            if (idleClock > kClockLimit) idleClock = kClockRestart;
+            if (detector.maskClock > kClockLimit) detector.maskClock = kClockRestart;
+            if (detector.idleClock > kClockLimit) detector.idleClock = kClockRestart;
 
-            const float* channel = swapInputs ? right : left;
+            const float* channel = settings.swapInputs ? right : left;
             float rawMagnitude;
             float gain;
             y = conditionInput(channel ? channel[i] : 0.0f, rawMagnitude, gain);
             a = std::fabs(y);
 
             feedMeterAndClip(a, rawMagnitude, gain);
-            if (resetRequest && host.programsSettled()) runResetCommand();
-            if (!defaultsChecked && maskClock > kDefaultsCheckDelay && host.programsSettled()) runDefaultsCheck();
-            if (saveRequest && host.programsSettled()) runSaveCommand();
+            if (commands.resetRequest && host.programsSettled()) runResetCommand();
+            if (!commands.defaultsChecked && detector.maskClock > kDefaultsCheckDelay && host.programsSettled())
+                runDefaultsCheck();
+            if (commands.saveRequest && host.programsSettled()) runSaveCommand();
             advanceClocks();
             runCrosstalkWindows();
             trackSlope(y, a);
         }
         analyseSample(y, a);
-        prevSlope = slope;
-        prevSample = y;
+        detector.prevSlope = detector.slope;
+        detector.prevSample = y;
 
         // Events due by the end of this sample go to the host now.
-        if (eventCount != 0 || i >= firstDueSample) {
+        if (output.eventCount != 0 || i >= firstDueSample) {
             handOff(i);
             firstDueSample = dueSample(nextPendingTime);
         }
@@ -366,75 +301,75 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
                                             std::int32_t to, bool& atCrossing, float& crossingSample,
                                             float& crossingLevel) {
     // The quiet loop covers samples at which the full step would only move
-    // the clocks, the meter hold, the slope, the dips and the running peak:
+    // the clocks, the meter hold, the detector.slope, the dips and the running peak:
     // no strike, command, crosstalk hold, hand-off or host call. It keeps that
     // state in locals and stops, uncommitted, at the first sample that would
     // do more (a possible onset, a new meter or gain peak, a possible clip, a
     // counter limit), which the full step then takes. A crossing sample that
-    // is otherwise quiet is taken up to the crossing (clocks, slope, dips) and
+    // is otherwise quiet is taken up to the crossing (clocks, detector.slope, dips) and
     // handed on with `atCrossing` set. The settings are read once, at its
     // start: no host call happens inside, so only another thread can change
     // them meanwhile, and such a change lands at the next stretch or step.
-    if (strikeActive || resetRequest || saveRequest || clipOn || incomingHold || eventCount != 0 ||
-        incomingHoldCount > crosstalkWindow)
+    if (detector.strikeActive || commands.resetRequest || commands.saveRequest || indicators.clipOn || output.incomingHold || output.eventCount != 0 ||
+        output.incomingHoldCount > crosstalkWindow)
         return from;
-    const float* channel = swapInputs ? right : left;
+    const float* channel = settings.swapInputs ? right : left;
     if (!channel) return from;
 
     // Samples before a counter reaches the value at which the full step acts.
-    const std::int64_t maskCount = maskClock;
-    const std::int64_t idle = idleClock;
-    const std::int64_t hold = vuHoldCount;
+    const std::int64_t maskCount = detector.maskClock;
+    const std::int64_t idle = detector.idleClock;
+    const std::int64_t hold = indicators.vuHoldCount;
     std::int64_t count = static_cast<std::int64_t>(to) - from;
     count = std::min(count, kClockLimit - maskCount + 1);
     count = std::min(count, kClockLimit - idle + 1);
-    if (!defaultsChecked) count = std::min(count, kDefaultsCheckDelay - maskCount + 1);
+    if (!commands.defaultsChecked) count = std::min(count, kDefaultsCheckDelay - maskCount + 1);
     if (crosstalkWindow > idle) count = std::min(count, crosstalkWindow - idle - 1);
-    count = std::min(count, kSinceCrossingLimit - static_cast<std::int64_t>(sinceCrossing));
+    count = std::min(count, kSinceCrossingLimit - static_cast<std::int64_t>(detector.sinceCrossing));
     count = std::min(count, std::min<std::int64_t>(meterHoldLimit, std::numeric_limits<std::int32_t>::max() - 1) - hold + 1);
     if (count <= 0) return from;
 
     // The floor of this gain, as the full step would derive it.
-    const float gain = inputGain;
+    const float gain = settings.inputGain;
     if (std::bit_cast<std::uint32_t>(gain) != floorGainBits ||
-        std::bit_cast<std::uint32_t>(floorOffset) != floorValueBits) {
-        floorOffset = toFloat(kFloorLevel / static_cast<double>(gain));
+        std::bit_cast<std::uint32_t>(detector.floorOffset) != floorValueBits) {
+        detector.floorOffset = toFloat(kFloorLevel / static_cast<double>(gain));
         floorGainBits = std::bit_cast<std::uint32_t>(gain);
-        floorValueBits = std::bit_cast<std::uint32_t>(floorOffset);
+        floorValueBits = std::bit_cast<std::uint32_t>(detector.floorOffset);
     }
     // -(x g) and (-x) g round alike, so the polarity goes into the gain.
-    const double signedGain = phaseInvert ? -static_cast<double>(gain) : static_cast<double>(gain);
+    const double signedGain = settings.phaseInvert ? -static_cast<double>(gain) : static_cast<double>(gain);
     // Raw magnitudes up to here neither raise the automatic gain nor can clip.
     float rawLimit = kBelowClipCandidate;
-    if (autoInput) {
-        const float reference = inputRefLevel;
+    if (settings.autoInput) {
+        const float reference = settings.inputRefLevel;
         if (reference < rawLimit) rawLimit = reference;
     }
     // The onset level as a float threshold: for a float level a and the
     // double floor F, a > F exactly when a > (the largest float not above F).
-    const double onsetFloor = product(noiseThreshold, gain) + floorOffset;
+    const double onsetFloor = product(settings.noiseThreshold, gain) + detector.floorOffset;
     float onsetLevel = std::numeric_limits<float>::infinity();
-    if (detectArmed && !std::isnan(onsetFloor)) {
+    if (calibration.detectArmed && !std::isnan(onsetFloor)) {
         onsetLevel = toFloat(onsetFloor);
         if (static_cast<double>(onsetLevel) > onsetFloor) onsetLevel = floatBelow(onsetLevel);
     }
     MaskBound mask{};  // derived at the first possible onset
     bool maskKnown = false;
     // Above this level the full step raises the meter or limits the sample.
-    const float levelLimit = std::min(vuLevel, kLevelLimit);
-    bool gate = crosstalkGate;
+    const float levelLimit = std::min(indicators.vuLevel, kLevelLimit);
+    bool gate = output.crosstalkGate;
     if (sharedStrikeLevel.load(std::memory_order_relaxed) != 0)
-        gate = !ownNoteSent;
-    else if (!ownNoteSent)
+        gate = !output.ownNoteSent;
+    else if (!output.ownNoteSent)
         gate = false;
 
     // The signal state in double, where every product below is exact.
-    double previous = prevSample;
-    double previousSlope = prevSlope;
-    float peak = peakHistory[0];
-    // sinceCrossing and idleClock after the clocks of sample i: base + i + 1.
-    const std::int32_t positionBase = sinceCrossing - from;
-    const std::int32_t clockBase = idleClock - from;
+    double previous = detector.prevSample;
+    double previousSlope = detector.prevSlope;
+    float peak = detector.peakHistory[0];
+    // detector.sinceCrossing and detector.idleClock after the clocks of sample i: base + i + 1.
+    const std::int32_t positionBase = detector.sinceCrossing - from;
+    const std::int32_t clockBase = detector.idleClock - from;
     const std::int32_t last = from + static_cast<std::int32_t>(count);
     std::int32_t i = from;
 #ifdef BRANNOWICK_HAVE_SSE2
@@ -482,7 +417,7 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
 
             const __m128 takenLanes =
                 _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(taken)));
-            // Dips: the slope turns (both slopes nonzero, signs differ) while moving away from zero.
+            // Dips: the detector.slope turns (both slopes nonzero, signs differ) while moving away from zero.
             const __m128 slopesBefore = shiftIn(slopes, static_cast<float>(previousSlope));
             const __m128 turning = _mm_and_ps(signsDiffer(slopes, slopesBefore),
                                               _mm_and_ps(slopeNonzero, _mm_cmpneq_ps(slopesBefore, zero)));
@@ -494,11 +429,11 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
                     const int lane = std::countr_zero(static_cast<unsigned>(dipBits));
                     dipBits &= dipBits - 1;
                     for (int k = 4; k > 0; --k) {
-                        dipPos[k] = dipPos[k - 1];
-                        dipLevel[k] = dipLevel[k - 1];
+                        detector.dipPos[k] = detector.dipPos[k - 1];
+                        detector.dipLevel[k] = detector.dipLevel[k - 1];
                     }
-                    dipPos[0] = positionBase + i + lane + 1;
-                    dipLevel[0] = levels[lane];
+                    detector.dipPos[0] = positionBase + i + lane + 1;
+                    detector.dipLevel[0] = levels[lane];
                 } while (dipBits);
             }
             // The running peak: the last rise is the first lane holding the largest level.
@@ -544,18 +479,18 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
 
         if (slopeNow * previousSlope < 0.0 && sample * slopeNow > 0.0) {
             for (int k = 4; k > 0; --k) {
-                dipPos[k] = dipPos[k - 1];
-                dipLevel[k] = dipLevel[k - 1];
+                detector.dipPos[k] = detector.dipPos[k - 1];
+                detector.dipLevel[k] = detector.dipLevel[k - 1];
             }
-            dipPos[0] = positionBase + i + 1;
-            dipLevel[0] = a;
+            detector.dipPos[0] = positionBase + i + 1;
+            detector.dipLevel[0] = a;
         }
         if (crossing) {
             // The rest of this sample, from the crossing on, is the full step's.
             atCrossing = true;
             crossingSample = y;
             crossingLevel = a;
-            slope = static_cast<float>(slopeNow);
+            detector.slope = static_cast<float>(slopeNow);
             ++i;
             break;
         }
@@ -571,31 +506,31 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
     const std::int32_t done = i - from;
     if (done == 0) return from;
     sampleInBlock = i - 1;
-    frameInBlock += done;
-    maskClock += done;
-    idleClock += done;
-    vuHoldCount += done;
-    sinceCrossing = positionBase + i;
-    crosstalkGate = gate;
-    peakHistory[0] = peak;
-    if (!atCrossing) slope = static_cast<float>(previousSlope);
-    prevSlope = static_cast<float>(previousSlope);
-    prevSample = static_cast<float>(previous);
+    detector.frameInBlock += done;
+    detector.maskClock += done;
+    detector.idleClock += done;
+    indicators.vuHoldCount += done;
+    detector.sinceCrossing = positionBase + i;
+    output.crosstalkGate = gate;
+    detector.peakHistory[0] = peak;
+    if (!atCrossing) detector.slope = static_cast<float>(previousSlope);
+    detector.prevSlope = static_cast<float>(previousSlope);
+    detector.prevSample = static_cast<float>(previous);
     return atCrossing ? i - 1 : i;
 }
 
 void TriggerEngine::adaptInputGain(float magnitude) {
-    inputRefLevel = magnitude;
+    settings.inputRefLevel = magnitude;
     double gain = 1.0 / static_cast<double>(magnitude);
     if (gain > kMaxInputGain) gain = kMaxInputGain;
     if (gain < kMinInputGain) gain = kMinInputGain;
-    inputGain = toFloat(gain);
-    host.setParameterAutomated(kInputScaler, toFloat((static_cast<double>(inputGain) - 1.0) * 0.25));
+    settings.inputGain = toFloat(gain);
+    host.setParameterAutomated(kInputScaler, toFloat((static_cast<double>(settings.inputGain) - 1.0) * 0.25));
 }
 
 void TriggerEngine::runResetCommand() {
-    if (!resetRequest) return;
-    const bool saveInterrupted = saveRequest || saveHoldCount > 0;
+    if (!commands.resetRequest) return;
+    const bool saveInterrupted = commands.saveRequest || commands.saveHoldCount > 0;
     resetEngine();
     if (host.hasEditor()) {
         for (int index = 0; index <= kSaveDefault; ++index) {
@@ -611,8 +546,8 @@ void TriggerEngine::runResetCommand() {
 }
 
 void TriggerEngine::runDefaultsCheck() {
-    if (defaultsChecked || maskClock <= kDefaultsCheckDelay) return;
-    defaultsChecked = true;
+    if (commands.defaultsChecked || detector.maskClock <= kDefaultsCheckDelay) return;
+    commands.defaultsChecked = true;
     if (host.getParameter(kDefaultsLatch) == 0.0f) {
         host.readDefaults();
         host.setProgram(0);
@@ -621,12 +556,12 @@ void TriggerEngine::runDefaultsCheck() {
 }
 
 void TriggerEngine::runSaveCommand() {
-    if (!saveRequest) return;
-    if (saveHoldCount == 0) host.writeDefaults();
-    saturatingIncrement(saveHoldCount);
-    if (msScale * kSaveHoldMs < saveHoldCount) {
-        saveRequest = false;
-        saveHoldCount = 0;
+    if (!commands.saveRequest) return;
+    if (commands.saveHoldCount == 0) host.writeDefaults();
+    saturatingIncrement(commands.saveHoldCount);
+    if (msScale * kSaveHoldMs < commands.saveHoldCount) {
+        commands.saveRequest = false;
+        commands.saveHoldCount = 0;
         if (host.hasEditor()) host.editorSetParameter(kSaveDefault, 0.0f);
     }
 }

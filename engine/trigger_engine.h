@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/engine_state.h"
 #include "engine/pending_events.h"
 #include "engine/relaxed.h"
 #include "vst/aeffect.h"
@@ -97,7 +98,7 @@ enum class StrikeStage {
 
 class TriggerEngine {
 public:
-    static constexpr int kEventSlotCount = 31;
+    static constexpr int kEventSlotCount = NoteOutput::kEventSlotCount;
     /// Pointers one hand-off call can carry; a larger hand-off is split.
     static constexpr int kEventListCapacity = 64;
     /// `sinceCrossing` stops here on a signal that never crosses zero (DC).
@@ -151,89 +152,15 @@ public:
     /// same results. For checking the one against the other.
     void setQuietPathEnabled(bool enabled) { quietPathEnabled = enabled; }
 
-    // ---- settings mirrored from parameters ---------------------------------
-    // Written by the parameter table on either thread, read by the audio thread.
-    Relaxed<float> inputGain = 5.0f;
-    Relaxed<float> inputRefLevel = 0.0f;
-    Relaxed<bool> phaseInvert = false;
-    Relaxed<bool> swapInputs = false;
-    Relaxed<bool> autoInput = true;
-    Relaxed<float> noiseThreshold = 0.0f;
-    Relaxed<bool> hitOn = true;
-    Relaxed<std::int32_t> hitMinVel = 1;
-    Relaxed<std::int32_t> hitMaxVel = 127;
-    Relaxed<float> hitCurve = 0.5f;
-    Relaxed<std::int32_t> hitNote = 38;
-    Relaxed<bool> ssOn = true;
-    Relaxed<std::int32_t> ssMinVel = 1;
-    Relaxed<std::int32_t> ssMaxVel = 127;
-    Relaxed<float> ssCurve = 0.5f;
-    Relaxed<std::int32_t> ssNote = 37;
-    Relaxed<float> ssGain = 12.0f;
-    Relaxed<float> ssRefLevel = 0.0f;
-    Relaxed<float> shortSsMs = 0.0f;
-    Relaxed<float> longSsMs = 0.0f;
-    Relaxed<float> decayRate = -0.02f;
-    Relaxed<std::int32_t> scanCycles = 2;
-    Relaxed<float> ringLimit = 0.0f;
-    Relaxed<bool> debugOn = false;
-
-    // ---- commands and housekeeping ----------------------------------------
-    Relaxed<bool> resetRequest = false;
-    Relaxed<bool> saveRequest = false;
-    Relaxed<bool> defaultsApplied = false;
-    /// Cleared when "Auto Input" starts a calibration (either thread).
-    Relaxed<bool> detectArmed = false;
+    // ---- state, by job (engine_state.h) -------------------------------------
+    Settings settings;
+    Commands commands;
+    Detector detector;
+    Calibration calibration;
+    NoteOutput output;
+    Indicators indicators;
+    /// Host rate / 1000; every time limit rests on it.
     Relaxed<double> samplesPerMs = 0.0;
-
-    // Audio-thread state from here on.
-    std::int32_t saveHoldCount = 0;
-    bool defaultsChecked = false;
-    std::int32_t frameInBlock = 0;
-    std::int32_t maskClock = 0;
-    std::int32_t idleClock = 0;
-    float floorOffset = 0.003f;
-
-    // ---- signal state -----------------------------------------------------
-    float prevSample = 0.0f;
-    float slope = 0.0f;
-    float prevSlope = 0.0f;
-    std::int32_t sinceCrossing = 0;
-    float vuLevel = 0.0f;
-    std::int32_t vuHoldCount = 0;
-    bool clipOn = false;
-    std::int32_t clipHoldCount = 0;
-
-    // ---- detection, classification and calibration ------------------------
-    bool strikeActive = false;
-    bool onsetPending = false;
-    std::int32_t onsetPosition = 0;
-    std::int32_t strikeHalfWave = 0;
-    std::int32_t tailHalfWaves = 0;
-    float strikePeak = 0.0f;
-    float firstLobePeak = 0.0f;
-    float onsetSlope = 0.0f;
-    std::int32_t mainLobe = 0;
-    bool lateLobeSeen = false;
-    std::array<float, 14> peakHistory{};
-    std::array<std::int32_t, 21> durationHistory{};  // entries 1..20; 0 unused
-    std::array<std::int32_t, 5> dipPos{};
-    std::array<float, 5> dipLevel{};
-    float ringGrowth = 0.0f;
-    float peakTimeMs = 0.0f;
-    float maskPeak = 0.0f;
-    std::int32_t decayRelaxCount = 0;
-    std::int32_t decayTightenCount = 0;
-
-    // ---- note output and crosstalk ----------------------------------------
-    std::array<vst::VstMidiEvent, kEventSlotCount> eventSlots{};
-    std::int32_t eventCount = 0;
-    float crosstalkRatio = 0.1f;
-    bool crosstalkGate = false;
-    bool ownNoteSent = false;
-    bool incomingHold = false;
-    std::int32_t incomingHoldCount = 0;
-    std::int32_t lastNoteKind = 0;
 
 private:
     /// A bound on the retrigger mask that needs no power function: the

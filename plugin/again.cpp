@@ -72,7 +72,7 @@ void AGain::resume() {
     engine.setSampleRate(static_cast<double>(updateSampleRate()));
     // The latest file for the defaults check, unless the host restored the
     // instance's settings (then the check reads nothing).
-    if (!engine.defaultsApplied) defaultsStore.readAhead();
+    if (!engine.commands.defaultsApplied) defaultsStore.readAhead();
     // Started here, before processing, so that a "Save Default" that the host
     // delivers on its audio thread is written at once too.
     defaultsStore.startWorker();
@@ -265,7 +265,7 @@ void AGain::requestSave() {
     // The worker cannot be started on the audio thread; `resume` has started
     // it for a host that raises the request there.
     if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) defaultsStore.startWorker();
-    engine.saveRequest = true;
+    engine.commands.saveRequest = true;
 }
 
 void AGain::writeDefaults() {

@@ -74,7 +74,7 @@ TEST_F(Panel, ClickingThePhaseButtonInvertsTheInput) {
     click(input().phaseButton.control);
     EXPECT_EQ(host.automations(), (std::vector<Automation>{{2, 1.0f}}));
     EXPECT_EQ(plugin->getParameter(2), 1.0f);
-    EXPECT_TRUE(plugin->getEngine().phaseInvert);
+    EXPECT_TRUE(plugin->getEngine().settings.phaseInvert);
     EXPECT_EQ(host.beginEdits(), (std::vector<int>{2}));
     EXPECT_EQ(host.endEdits(), (std::vector<int>{2}));
 }
@@ -102,7 +102,7 @@ TEST_F(Panel, CalibrateButtonAndGainKnobAreCoupled) {
     wheel(input().gainKnob.control, -1);
     EXPECT_EQ(host.automations(), (std::vector<Automation>{{0, second}, {1, 0.0f}}));
     EXPECT_EQ(editor->getAutoInputButton()->getValue(), 0.0f) << "the light follows Auto Input";
-    EXPECT_FALSE(plugin->getEngine().autoInput);
+    EXPECT_FALSE(plugin->getEngine().settings.autoInput);
 
     // With calibration off, every turn sends Auto Input 0.0 as well.
     host.clear();
@@ -159,12 +159,12 @@ TEST_F(Panel, TypedNoteTextIsANoteNumberOrIsRejected) {
             const float expected = static_cast<float>(c.note / 127.0);
             EXPECT_EQ(host.automations(), (std::vector<Automation>{{8, expected}}));
             EXPECT_EQ(plugin->getParameter(8), expected);
-            EXPECT_EQ(plugin->getEngine().hitNote, c.note);
+            EXPECT_EQ(plugin->getEngine().settings.hitNote, c.note);
             EXPECT_EQ(hit().noteField.control->getText(), std::to_string(c.note));
         } else {
             EXPECT_TRUE(host.automations().empty());
             EXPECT_STREQ(hit().noteField.control->getText(), "38") << "the note in force again";
-            EXPECT_EQ(plugin->getEngine().hitNote, 38);
+            EXPECT_EQ(plugin->getEngine().settings.hitNote, 38);
         }
         EXPECT_EQ(host.beginEdits().size(), 1u);
         EXPECT_EQ(host.beginEdits().front(), 8);

@@ -65,7 +65,7 @@ TEST_F(Panel, ClosingInTheMiddleOfATextEditDropsTheEdit) {
     editor->close();
     EXPECT_TRUE(host.automations().empty());
     EXPECT_EQ(host.endEdits(), (std::vector<int>{8}));
-    EXPECT_EQ(plugin->getEngine().hitNote, 38);
+    EXPECT_EQ(plugin->getEngine().settings.hitNote, 38);
 }
 
 TEST_F(Panel, HostClosingFromItsOwnCallbackDuringAGestureIsDeferred) {

@@ -36,10 +36,10 @@ void addAt(Signal& signal, double ms, const Burst& burst, double rate) {
 /// Calibrating from the start values of a fresh calibration, at 48 kHz.
 struct Calibrating : EngineRig {
     Calibrating() : EngineRig(48000.0, true) {
-        engine.inputGain = 5.0f;
-        engine.inputRefLevel = 0.2f;
-        engine.ssGain = 12.0f;
-        engine.ssRefLevel = static_cast<float>(1.0 / 12.0);
+        engine.settings.inputGain = 5.0f;
+        engine.settings.inputRefLevel = 0.2f;
+        engine.settings.ssGain = 12.0f;
+        engine.settings.ssRefLevel = static_cast<float>(1.0 / 12.0);
         useParameterTable();
     }
 };
@@ -58,13 +58,13 @@ TEST(Arming, ASteadyBackgroundArmsAtTheFirstCrossingAfter500Ms) {
     addAt(background, 700, strike, 48000.0);
     rig.run(Signal(background.begin(), background.begin() + 24000));
     EXPECT_EQ(rig.host.automationsOf(engine::kNoiseThreshold), 0);
-    EXPECT_FALSE(rig.engine.detectArmed);
+    EXPECT_FALSE(rig.engine.calibration.detectArmed);
     EXPECT_TRUE(rig.host.log.allNotesOn().empty());
 
     rig.step(background[24000]);
     ASSERT_EQ(rig.host.automationsOf(engine::kNoiseThreshold), 1);
-    EXPECT_NEAR(rig.engine.noiseThreshold, 0.004 * std::cos(std::numbers::pi / 48.0), 1e-7);
-    EXPECT_TRUE(rig.engine.detectArmed);
+    EXPECT_NEAR(rig.engine.settings.noiseThreshold, 0.004 * std::cos(std::numbers::pi / 48.0), 1e-7);
+    EXPECT_TRUE(rig.engine.calibration.detectArmed);
 
     rig.run(Signal(background.begin() + 24001, background.end()));
     EXPECT_EQ(rig.host.log.allNotesOn().size(), 1u);
@@ -82,7 +82,7 @@ TEST(Arming, SilenceNeverArms) {
 TEST(Arming, WithAutoInputOffEveryCrossingArms) {
     EngineRig rig;
     rig.step(0.0f);
-    EXPECT_TRUE(rig.engine.detectArmed);
+    EXPECT_TRUE(rig.engine.calibration.detectArmed);
 }
 
 // ---- decay and scan time -------------------------------------------------------
@@ -96,13 +96,13 @@ namespace {
 struct FitRig : EngineRig {
     FitRig() : EngineRig(1000.0, true) {
         useParameterTable();
-        engine.maskPeak = 0.5f;
+        engine.detector.maskPeak = 0.5f;
     }
     void fit(float peak, float peakMs, std::int32_t idleMs) {
-        engine.peakHistory[0] = peak;
-        engine.peakTimeMs = peakMs;
-        engine.idleClock = idleMs - 1;  // the sample's own tick
-        engine.maskClock = 0;           // no background measurement
+        engine.detector.peakHistory[0] = peak;
+        engine.calibration.peakTimeMs = peakMs;
+        engine.detector.idleClock = idleMs - 1;  // the sample's own tick
+        engine.detector.maskClock = 0;           // no background measurement
         step(0.0f);
     }
     std::vector<float> decays() const {
@@ -125,7 +125,7 @@ TEST(DecayFit, ElevenPeaksInARowWellBelowTheMaskRelaxTheDecay) {
     rig.fit(0.2f, 20.0f, 25);
     ASSERT_EQ(rig.decays().size(), 1u);
     EXPECT_NEAR(rig.decays()[0], 0.026548, 2e-6);
-    EXPECT_EQ(rig.engine.decayRelaxCount, 0);
+    EXPECT_EQ(rig.engine.calibration.decayRelaxCount, 0);
 }
 
 TEST(DecayFit, APeakCloserToTheMaskRestartsTheRun) {
@@ -158,7 +158,7 @@ TEST_P(DecayTighten, APeakWellAboveTheMaskSetsTheFittedRateAtOnce) {
     ASSERT_EQ(rig.decays().size(), c.tightens ? 1u : 0u);
     if (c.tightens) {
         EXPECT_NEAR(rig.decays()[0], c.rate, 1e-6);
-        EXPECT_NEAR(rig.engine.decayRate, -c.rate, 1e-6);
+        EXPECT_NEAR(rig.engine.settings.decayRate, -c.rate, 1e-6);
     }
 }
 
@@ -190,14 +190,14 @@ TEST_P(ScanTime, AHalfWaveRisingAboveTheStrikeSoonAfterItAddsACycle) {
     // Reported as (cycles - 1) x 0.125, at most 1.0; the table gives trunc(8v + 2.5).
     const ScanCase& c = GetParam();
     FitRig rig;
-    rig.engine.scanCycles = c.cycles;
-    rig.engine.maskPeak = c.strike;
+    rig.engine.settings.scanCycles = c.cycles;
+    rig.engine.detector.maskPeak = c.strike;
     rig.fit(c.peak, 4.0f, c.idleMs);
     std::vector<float> reported;
     for (const auto& a : rig.host.automations)
         if (a.first == engine::kScanTime) reported.push_back(a.second);
     EXPECT_EQ(reported, c.reported);
-    EXPECT_EQ(rig.engine.scanCycles, c.cyclesAfter);
+    EXPECT_EQ(rig.engine.settings.scanCycles, c.cyclesAfter);
     EXPECT_TRUE(rig.decays().empty());
 }
 
@@ -228,15 +228,15 @@ TEST_P(SideStickLearning, EveryDecidedStrikeWidensTheWindow) {
     const WindowCase& c = GetParam();
     EngineRig rig(1000.0, true);  // durations in samples are milliseconds
     rig.useParameterTable();
-    rig.engine.shortSsMs = c.shortMs;
-    rig.engine.longSsMs = c.longMs;
-    rig.engine.onsetSlope = c.onsetSlope;
-    rig.engine.strikePeak = c.peak;
-    rig.engine.ringGrowth = c.growth;
+    rig.engine.settings.shortSsMs = c.shortMs;
+    rig.engine.settings.longSsMs = c.longMs;
+    rig.engine.detector.onsetSlope = c.onsetSlope;
+    rig.engine.detector.strikePeak = c.peak;
+    rig.engine.detector.ringGrowth = c.growth;
     EXPECT_EQ(rig.engine.isSideStick(c.durationMs), c.sideStick);
     EXPECT_EQ(rig.host.automations, c.automations);
-    EXPECT_EQ(rig.engine.shortSsMs, c.shortAfter);
-    EXPECT_EQ(rig.engine.longSsMs, c.longAfter);
+    EXPECT_EQ(rig.engine.settings.shortSsMs, c.shortAfter);
+    EXPECT_EQ(rig.engine.settings.longSsMs, c.longAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,26 +257,26 @@ TEST(SideStickLearning, RingingAboveTheLimitRaisesIt) {
     // r = 0.2 / 0.5 / 1.0 = 0.4 > 0.1: reported as r / 1000, so the limit becomes 0.4.
     EngineRig rig(1000.0, true);
     rig.useParameterTable();
-    rig.engine.shortSsMs = 10.0f;
-    rig.engine.longSsMs = 20.0f;
-    rig.engine.ringLimit = 0.1f;
-    rig.engine.onsetSlope = 1.0f;
-    rig.engine.strikePeak = 0.5f;
-    rig.engine.ringGrowth = 0.2f;
+    rig.engine.settings.shortSsMs = 10.0f;
+    rig.engine.settings.longSsMs = 20.0f;
+    rig.engine.settings.ringLimit = 0.1f;
+    rig.engine.detector.onsetSlope = 1.0f;
+    rig.engine.detector.strikePeak = 0.5f;
+    rig.engine.detector.ringGrowth = 0.2f;
     EXPECT_TRUE(rig.engine.isSideStick(15));
     ASSERT_EQ(rig.host.automations.size(), 1u);
     EXPECT_EQ(rig.host.automations[0].first, engine::kRingLimit);
     EXPECT_FLOAT_EQ(rig.host.automations[0].second, 0.0004f);
-    EXPECT_FLOAT_EQ(rig.engine.ringLimit, 0.4f);
+    EXPECT_FLOAT_EQ(rig.engine.settings.ringLimit, 0.4f);
 }
 
 TEST(SideStickLearning, NothingIsLearnedWithAutoInputOff) {
     EngineRig rig(1000.0);
-    rig.engine.shortSsMs = 10.0f;
-    rig.engine.longSsMs = 20.0f;
-    rig.engine.onsetSlope = 1.0f;
-    rig.engine.strikePeak = 0.5f;
-    rig.engine.ringGrowth = 0.2f;
+    rig.engine.settings.shortSsMs = 10.0f;
+    rig.engine.settings.longSsMs = 20.0f;
+    rig.engine.detector.onsetSlope = 1.0f;
+    rig.engine.detector.strikePeak = 0.5f;
+    rig.engine.detector.ringGrowth = 0.2f;
     EXPECT_FALSE(rig.engine.isSideStick(30));  // outside 8..24 ms
     EXPECT_TRUE(rig.host.automations.empty());
 }
@@ -297,9 +297,9 @@ TEST_P(SideStickScaler, TheLoudestSideStickIsScaledToFullLevel) {
     // (Bursts sample their peak at cos(pi / 384) of the amplitude.)
     const ScalerCase& c = GetParam();
     Calibrating rig;
-    rig.engine.inputGain = 1.0f;
-    rig.engine.inputRefLevel = 1.0f;
-    rig.engine.detectArmed = true;  // the lead is too short to measure the background
+    rig.engine.settings.inputGain = 1.0f;
+    rig.engine.settings.inputRefLevel = 1.0f;
+    rig.engine.calibration.detectArmed = true;  // the lead is too short to measure the background
     Signal signal;
     signals::appendSilence(signal, 100, 48000.0);
     signals::appendBurst(signal, Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = c.rawPeak}, 48000.0);
@@ -312,7 +312,7 @@ TEST_P(SideStickScaler, TheLoudestSideStickIsScaledToFullLevel) {
             EXPECT_NEAR(a.second, 3.0 / 11.0, 1e-4);
         }
     }
-    EXPECT_NEAR(rig.engine.ssGain, c.gainAfter, 1e-3);
+    EXPECT_NEAR(rig.engine.settings.ssGain, c.gainAfter, 1e-3);
     const auto on = rig.host.log.notesOn(kSideStick);
     ASSERT_EQ(on.size(), 1u);
     EXPECT_EQ(on[0].velocity, c.velocity);

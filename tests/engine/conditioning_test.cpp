@@ -34,8 +34,8 @@ Signal leadThen(const Burst& burst, double leadMs = 100) {
 /// An engine calibrating from the start values of a fresh calibration.
 struct Calibrating : EngineRig {
     Calibrating() : EngineRig(kRate, true) {
-        engine.inputGain = 5.0f;
-        engine.inputRefLevel = 0.2f;
+        engine.settings.inputGain = 5.0f;
+        engine.settings.inputRefLevel = 0.2f;
         useParameterTable();
     }
 };
@@ -46,7 +46,7 @@ TEST(InputChoice, OnlyTheChosenChannelIsRead) {
     // The strike lies on the right input only; the left one is silent.
     for (bool swap : {false, true}) {
         EngineRig rig;
-        rig.engine.swapInputs = swap;
+        rig.engine.settings.swapInputs = swap;
         const Signal right = leadThen(kStrike);
         rig.runStereo(Signal(right.size(), 0.0f), right);
         EXPECT_EQ(rig.host.log.allNotesOn().size(), swap ? 1u : 0u) << swap;
@@ -72,8 +72,8 @@ TEST_P(AutomaticGain, LoudestRawSampleSetsTheGain) {
     const GainCase& c = GetParam();
     Calibrating rig;
     rig.step(c.raw);
-    EXPECT_EQ(rig.engine.inputGain, c.gain);
-    EXPECT_EQ(rig.engine.inputRefLevel, c.reference);
+    EXPECT_EQ(rig.engine.settings.inputGain, c.gain);
+    EXPECT_EQ(rig.engine.settings.inputRefLevel, c.reference);
     ASSERT_EQ(rig.host.automationsOf(engine::kInputScaler), c.reports);
     if (c.reports) {
         EXPECT_EQ(rig.host.automations[0].second, c.reported);
@@ -91,16 +91,16 @@ TEST(InputConditioning, LaterQuieterPeakLeavesTheGain) {
     Calibrating rig;
     rig.step(0.5f);
     rig.step(0.4f);
-    EXPECT_EQ(rig.engine.inputGain, 2.0f);
+    EXPECT_EQ(rig.engine.settings.inputGain, 2.0f);
     EXPECT_EQ(rig.host.automationsOf(engine::kInputScaler), 1);
 }
 
 TEST(InputConditioning, GainOffDoesNotLearn) {
     EngineRig rig;  // "Auto Input" off, gain 1.0, reference 1.0
-    rig.engine.inputGain = 3.0f;
-    rig.engine.inputRefLevel = 0.0f;
+    rig.engine.settings.inputGain = 3.0f;
+    rig.engine.settings.inputRefLevel = 0.0f;
     rig.step(0.9f);
-    EXPECT_EQ(rig.engine.inputGain, 3.0f);
+    EXPECT_EQ(rig.engine.settings.inputGain, 3.0f);
     EXPECT_TRUE(rig.host.automations.empty());
 }
 
@@ -108,13 +108,13 @@ TEST(InputConditioning, PolarityThenGainThenSilentOutputsInPlace) {
     // x = 0.3 inverted and doubled: -0.6 exactly (a doubling is exact), level 0.6;
     // the floor is 0.003 / 2. The outputs may be the inputs themselves.
     EngineRig rig;
-    rig.engine.phaseInvert = true;
-    rig.engine.inputGain = 2.0f;
+    rig.engine.settings.phaseInvert = true;
+    rig.engine.settings.inputGain = 2.0f;
     float left[1] = {0.3f}, right[1] = {0.7f};
     float* channels[2] = {left, right};
     rig.engine.process(channels, channels, 1);
-    EXPECT_EQ(rig.engine.prevSample, -0.6f);
-    EXPECT_EQ(rig.engine.floorOffset, static_cast<float>(0.003 / 2.0));
+    EXPECT_EQ(rig.engine.detector.prevSample, -0.6f);
+    EXPECT_EQ(rig.engine.detector.floorOffset, static_cast<float>(0.003 / 2.0));
     ASSERT_EQ(rig.host.editorCalls.size(), 1u);
     EXPECT_EQ(rig.host.editorCalls[0], std::make_pair(static_cast<int>(engine::kGuiVu), 0.6f));
     EXPECT_EQ(left[0], 0.0f);
@@ -126,25 +126,25 @@ TEST(InputConditioning, NonFiniteSamplesAreSilence) {
     // strike, and the histories stay clean.
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     Calibrating rig;
-    rig.engine.detectArmed = true;
+    rig.engine.calibration.detectArmed = true;
     Signal signal{nan, inf, -inf, nan};
     rig.run(signal);
-    EXPECT_EQ(rig.engine.inputGain, 5.0f);
+    EXPECT_EQ(rig.engine.settings.inputGain, 5.0f);
     EXPECT_TRUE(rig.host.automations.empty());
     EXPECT_TRUE(rig.host.editorCalls.empty());
-    EXPECT_EQ(rig.engine.prevSample, 0.0f);
-    EXPECT_EQ(rig.engine.peakHistory[0], 0.0f);
-    EXPECT_FALSE(rig.engine.strikeActive);
+    EXPECT_EQ(rig.engine.detector.prevSample, 0.0f);
+    EXPECT_EQ(rig.engine.detector.peakHistory[0], 0.0f);
+    EXPECT_FALSE(rig.engine.detector.strikeActive);
 }
 
 TEST(InputConditioning, HugeFiniteSamplesStayFinite) {
     // float max times gain 5 would overflow to infinity and poison the slope.
     EngineRig rig;
-    rig.engine.inputGain = 5.0f;
+    rig.engine.settings.inputGain = 5.0f;
     rig.run(Signal{std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 0.1f});
-    EXPECT_TRUE(std::isfinite(rig.engine.prevSample));
-    EXPECT_TRUE(std::isfinite(rig.engine.slope));
-    EXPECT_TRUE(std::isfinite(rig.engine.peakHistory[1]));
+    EXPECT_TRUE(std::isfinite(rig.engine.detector.prevSample));
+    EXPECT_TRUE(std::isfinite(rig.engine.detector.slope));
+    EXPECT_TRUE(std::isfinite(rig.engine.detector.peakHistory[1]));
 }
 
 TEST(Clocks, IdleClocksRestartFrom400AboveOneHundredMillion) {
@@ -153,21 +153,21 @@ TEST(Clocks, IdleClocksRestartFrom400AboveOneHundredMillion) {
     };
     for (const Case& c : {Case{100000001, 401}, Case{100000000, 100000001}}) {
         EngineRig rig;
-        rig.engine.maskClock = c.before;
-        rig.engine.idleClock = c.before;
+        rig.engine.detector.maskClock = c.before;
+        rig.engine.detector.idleClock = c.before;
         rig.step(0.0f);
-        EXPECT_EQ(rig.engine.maskClock, c.after) << c.before;
-        EXPECT_EQ(rig.engine.idleClock, c.after) << c.before;
+        EXPECT_EQ(rig.engine.detector.maskClock, c.after) << c.before;
+        EXPECT_EQ(rig.engine.detector.idleClock, c.after) << c.before;
     }
 }
 
 TEST(Clocks, SinceCrossingStopsAtItsLimitOnDirectCurrent) {
     EngineRig rig;
-    rig.engine.autoInput = true;  // not armed: no strike on the step
-    rig.engine.prevSample = 0.5f;
-    rig.engine.sinceCrossing = engine::TriggerEngine::kSinceCrossingLimit - 2;
+    rig.engine.settings.autoInput = true;  // not armed: no strike on the step
+    rig.engine.detector.prevSample = 0.5f;
+    rig.engine.detector.sinceCrossing = engine::TriggerEngine::kSinceCrossingLimit - 2;
     rig.run(Signal(5, 0.5f));
-    EXPECT_EQ(rig.engine.sinceCrossing, engine::TriggerEngine::kSinceCrossingLimit);
+    EXPECT_EQ(rig.engine.detector.sinceCrossing, engine::TriggerEngine::kSinceCrossingLimit);
 }
 
 TEST(Conversions, TruncateTowardZeroAndSaturate) {
@@ -189,23 +189,23 @@ TEST(Conversions, TruncateTowardZeroAndSaturate) {
 TEST(ResetCommand, RestoresStartValuesAndPushesParametersZeroToNineteenOnce) {
     EngineRig rig;
     rig.host.read = [](int index) { return 0.01f * static_cast<float>(index); };
-    rig.engine.inputGain = 2.0f;
-    rig.engine.scanCycles = 7;
-    rig.engine.maskClock = 5000;
-    rig.engine.peakHistory[3] = 0.4f;
-    rig.engine.ringLimit = 3.0f;  // not a start value: left alone
-    rig.engine.resetRequest = true;
+    rig.engine.settings.inputGain = 2.0f;
+    rig.engine.settings.scanCycles = 7;
+    rig.engine.detector.maskClock = 5000;
+    rig.engine.detector.peakHistory[3] = 0.4f;
+    rig.engine.settings.ringLimit = 3.0f;  // not a start value: left alone
+    rig.engine.commands.resetRequest = true;
     rig.step(0.0f);
 
-    EXPECT_FALSE(rig.engine.resetRequest);
-    EXPECT_EQ(rig.engine.inputGain, 5.0f);
-    EXPECT_EQ(rig.engine.scanCycles, 2);
-    EXPECT_TRUE(rig.engine.autoInput);
-    EXPECT_FALSE(rig.engine.detectArmed);
-    EXPECT_EQ(rig.engine.peakHistory[4], 0.0f);  // cleared, then shifted by this sample's crossing
-    EXPECT_EQ(rig.engine.maskClock, 1);        // 0, then this sample's tick
-    EXPECT_EQ(rig.engine.frameInBlock, 1);
-    EXPECT_EQ(rig.engine.ringLimit, 3.0f);
+    EXPECT_FALSE(rig.engine.commands.resetRequest);
+    EXPECT_EQ(rig.engine.settings.inputGain, 5.0f);
+    EXPECT_EQ(rig.engine.settings.scanCycles, 2);
+    EXPECT_TRUE(rig.engine.settings.autoInput);
+    EXPECT_FALSE(rig.engine.calibration.detectArmed);
+    EXPECT_EQ(rig.engine.detector.peakHistory[4], 0.0f);  // cleared, then shifted by this sample's crossing
+    EXPECT_EQ(rig.engine.detector.maskClock, 1);        // 0, then this sample's tick
+    EXPECT_EQ(rig.engine.detector.frameInBlock, 1);
+    EXPECT_EQ(rig.engine.settings.ringLimit, 3.0f);
     ASSERT_EQ(rig.host.automations.size(), 20u);
     for (int index = 0; index < 20; ++index)
         EXPECT_EQ(rig.host.automations[static_cast<std::size_t>(index)],
@@ -220,10 +220,10 @@ TEST(ResetCommand, RestoresStartValuesAndPushesParametersZeroToNineteenOnce) {
 TEST(ResetCommand, WithoutAnEditorNothingIsPushed) {
     EngineRig rig;
     rig.host.editor = false;
-    rig.engine.resetRequest = true;
+    rig.engine.commands.resetRequest = true;
     rig.step(0.0f);
-    EXPECT_FALSE(rig.engine.resetRequest);
-    EXPECT_EQ(rig.engine.inputGain, 5.0f);
+    EXPECT_FALSE(rig.engine.commands.resetRequest);
+    EXPECT_EQ(rig.engine.settings.inputGain, 5.0f);
     EXPECT_TRUE(rig.host.automations.empty());
     EXPECT_TRUE(rig.host.editorCalls.empty());
     EXPECT_EQ(rig.host.displayUpdates, 0);
@@ -231,16 +231,16 @@ TEST(ResetCommand, WithoutAnEditorNothingIsPushed) {
 
 TEST(ResetCommand, CutsASaveShortSoThatTheNextSaveWritesAgain) {
     EngineRig rig;
-    rig.engine.saveRequest = true;
+    rig.engine.commands.saveRequest = true;
     rig.run(Signal(10, 0.0f));
     ASSERT_EQ(rig.host.defaultsWrites, 1);
-    rig.engine.resetRequest = true;
+    rig.engine.commands.resetRequest = true;
     rig.step(0.0f);
-    EXPECT_FALSE(rig.engine.saveRequest);
-    EXPECT_EQ(rig.engine.saveHoldCount, 0);
+    EXPECT_FALSE(rig.engine.commands.saveRequest);
+    EXPECT_EQ(rig.engine.commands.saveHoldCount, 0);
     // The save button was on; the reset turns it off as well.
     EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 1);
-    rig.engine.saveRequest = true;
+    rig.engine.commands.saveRequest = true;
     rig.step(0.0f);
     EXPECT_EQ(rig.host.defaultsWrites, 2);
 }
@@ -249,13 +249,13 @@ TEST(SaveCommand, WritesOnceAndReleasesTheButton900MsLater) {
     // At 48 kHz the request clears when 900 x 48 = 43200 < count, i.e. at the
     // 43201st sample, counting the writing sample as the first.
     EngineRig rig;
-    rig.engine.saveRequest = true;
+    rig.engine.commands.saveRequest = true;
     rig.run(Signal(43200, 0.0f));
     EXPECT_EQ(rig.host.defaultsWrites, 1);
-    EXPECT_TRUE(rig.engine.saveRequest);
+    EXPECT_TRUE(rig.engine.commands.saveRequest);
     EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 0);
     rig.step(0.0f);
-    EXPECT_FALSE(rig.engine.saveRequest);
+    EXPECT_FALSE(rig.engine.commands.saveRequest);
     EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 1);
     rig.run(Signal(1000, 0.0f));
     EXPECT_EQ(rig.host.defaultsWrites, 1);
@@ -274,7 +274,7 @@ TEST_P(DefaultsCheck, RunsOnceAfterMoreThan1000IdleSamples) {
     // sample it reads n - 1, so it runs at sample 1002.
     const DefaultsCase& c = GetParam();
     EngineRig rig;
-    rig.engine.defaultsChecked = false;
+    rig.engine.commands.defaultsChecked = false;
     rig.host.latch = c.latch;
     rig.run(Signal(1001, 0.0f));
     EXPECT_EQ(rig.host.defaultsReads, 0);
@@ -300,8 +300,8 @@ TEST(BlockPartition, AResetInMidBlockDoesNotMoveLaterEvents) {
     for (const std::vector<int>& blocks : {std::vector<int>{4096}, std::vector<int>{1}, std::vector<int>{7, 0, 300}}) {
         EngineRig rig;
         rig.useParameterTable();
-        rig.engine.defaultsChecked = false;
-        rig.host.onReadDefaults = [&rig] { rig.engine.resetRequest = true; };
+        rig.engine.commands.defaultsChecked = false;
+        rig.host.onReadDefaults = [&rig] { rig.engine.commands.resetRequest = true; };
         Signal signal(1500, 0.0f);
         signals::appendBurst(signal, kStrike, kRate);
         signals::appendSilence(signal, 100, kRate);
@@ -321,7 +321,7 @@ TEST(Processing, FlushesDenormalsWhileProcessingAndRestoresTheHostsMode) {
     unsigned during = 0;
     EngineRig rig;
     rig.host.onReadDefaults = [&during] { during = _mm_getcsr(); };
-    rig.engine.defaultsChecked = false;
+    rig.engine.commands.defaultsChecked = false;
     rig.run(Signal(1100, 0.0f));
     const unsigned after = _mm_getcsr();
     _mm_setcsr(before);

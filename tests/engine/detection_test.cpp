@@ -54,7 +54,7 @@ class DecisionPoint : public testing::TestWithParam<DecisionCase> {};
 TEST_P(DecisionPoint, NoteOnFollowsTheDecidingSample) {
     const DecisionCase& c = GetParam();
     EngineRig rig;
-    rig.engine.scanCycles = c.scanCycles;
+    rig.engine.settings.scanCycles = c.scanCycles;
     rig.run(leadThen(c.burst));
     const auto on = rig.host.log.allNotesOn();
     ASSERT_EQ(on.size(), 1u);
@@ -135,9 +135,9 @@ TEST_P(LateMainLobe, ALongLobeTwiceThePeakBecomesTheMainLobe) {
     signals::appendSilence(signal, 200, kRate);
 
     EngineRig rig;
-    rig.engine.debugOn = true;
-    rig.engine.shortSsMs = 1.5f;
-    rig.engine.longSsMs = 7.0f;
+    rig.engine.settings.debugOn = true;
+    rig.engine.settings.shortSsMs = 1.5f;
+    rig.engine.settings.longSsMs = 7.0f;
     rig.run(signal);
     EXPECT_EQ(rig.host.log.notesOn(kHit).size() + rig.host.log.notesOn(kSideStick).size(), 1u);
     EXPECT_EQ(rig.host.log.notesOn(c.note).size(), 1u);
@@ -163,11 +163,11 @@ TEST(Detection, RingingBeforeTheOnsetLowersTheNegativePolarityFactor) {
     // strike is a side-stick).
     for (float ringing : {0.0f, 0.01f}) {
         EngineRig rig(kRate, /*calibrating=*/true);
-        rig.engine.detectArmed = true;  // the lead is too short to measure the background
+        rig.engine.calibration.detectArmed = true;  // the lead is too short to measure the background
         Signal lead;
         signals::appendSilence(lead, kLeadMs, kRate);
         rig.run(lead);
-        rig.engine.peakHistory[1] = ringing;  // shifted to entry 2 by the burst's first crossing
+        rig.engine.detector.peakHistory[1] = ringing;  // shifted to entry 2 by the burst's first crossing
         Signal burst;
         signals::appendBurst(burst, Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
                                           .halfWaves = 12, .secondLobeRatio = 2.8}, kRate);
@@ -190,7 +190,7 @@ TEST(Detection, OnsetNeedsLevelAboveFloorMovingAwayFromZeroAndArming) {
     for (const Case& c : {Case{"above floor", 0.5, true, 0.0f, 1}, Case{"below floor", 0.0029, true, 0.0f, 0},
                           Case{"below threshold", 0.5, true, 0.6f, 0}, Case{"not armed", 0.5, false, 0.0f, 0}}) {
         EngineRig rig(kRate, /*calibrating=*/!c.armed);
-        rig.engine.noiseThreshold = c.threshold;
+        rig.engine.settings.noiseThreshold = c.threshold;
         rig.run(leadThen(Burst{.polarity = -1, .firstLobeMs = 4.0, .peak = c.peak}));
         EXPECT_EQ(rig.host.log.allNotesOn().size(), c.notes) << c.name;
     }
@@ -250,7 +250,7 @@ TEST(Detection, MuchLargerLevelDuringTrackingDropsTheStrikeAndRestartsTheMask104
     signals::appendSilence(signal, 100, kRate);
 
     EngineRig rig;
-    rig.engine.debugOn = true;  // the drop shows as diagnostic note 6
+    rig.engine.settings.debugOn = true;  // the drop shows as diagnostic note 6
     rig.run(signal);
     std::vector<Event> hits = rig.host.log.notesOn(kHit), drops = rig.host.log.notesOn(6);
     ASSERT_EQ(hits.size(), 1u);
@@ -262,24 +262,24 @@ TEST(Detection, MuchLargerLevelDuringTrackingDropsTheStrikeAndRestartsTheMask104
     EngineRig probe;
     Signal upToDrop(signal.begin(), signal.begin() + (drops[0].time - 1) + 1);
     probe.run(upToDrop);
-    EXPECT_EQ(probe.engine.maskClock, static_cast<std::int32_t>(104.0 * 48.0));
+    EXPECT_EQ(probe.engine.detector.maskClock, static_cast<std::int32_t>(104.0 * 48.0));
 }
 
 TEST(Detection, FaintPositiveStrikeOverStrongRingingIsDroppedAtTheThirdHalfWave) {
     EngineRig rig;
-    rig.engine.debugOn = true;
+    rig.engine.settings.debugOn = true;
     Signal lead;
     signals::appendSilence(lead, kLeadMs, kRate);
     rig.run(lead);
     // Ringing recorded before the onset: same-sign peaks that rise again and again.
-    rig.engine.peakHistory = {0.3f, 0.3f, 0.0f, 0.0f, 0.3f, 0.3f, 0.0f, 0.0f, 0.3f, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f};
+    rig.engine.detector.peakHistory = {0.3f, 0.3f, 0.0f, 0.0f, 0.3f, 0.3f, 0.0f, 0.0f, 0.3f, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f};
     Signal faint;
     signals::appendBurst(faint, Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.04, .halfWaves = 3}, kRate);
     faint.resize(static_cast<std::size_t>(2 * lobe(1.0) + 1));  // up to the third half-wave's first sample
     rig.run(faint);
-    EXPECT_GT(rig.engine.ringGrowth, 0.2f);
-    EXPECT_FALSE(rig.engine.strikeActive);
-    EXPECT_EQ(rig.engine.maskClock, static_cast<std::int32_t>(104.0 * 48.0));
+    EXPECT_GT(rig.engine.detector.ringGrowth, 0.2f);
+    EXPECT_FALSE(rig.engine.detector.strikeActive);
+    EXPECT_EQ(rig.engine.detector.maskClock, static_cast<std::int32_t>(104.0 * 48.0));
     rig.run(Signal(1, 0.0f));  // the diagnostic note-on lies one frame past the last block
     EXPECT_EQ(rig.host.log.notesOn(13).size(), 1u);
     EXPECT_TRUE(rig.host.log.notesOn(kHit).empty());
@@ -293,17 +293,17 @@ TEST(Classification, PolarityAndWindowDecide) {
         bool sideStick;
     };
     EngineRig rig(10000.0);
-    rig.engine.shortSsMs = 10.0f;
-    rig.engine.longSsMs = 20.0f;
+    rig.engine.settings.shortSsMs = 10.0f;
+    rig.engine.settings.longSsMs = 20.0f;
     for (const Case& c : {Case{1, 85, true}, Case{1, 80, false}, Case{1, 239, true}, Case{1, 240, false},
                           Case{-1, 150, false}}) {
-        rig.engine.onsetSlope = c.onsetSlope;
+        rig.engine.detector.onsetSlope = c.onsetSlope;
         EXPECT_EQ(rig.engine.isSideStick(c.durationSamples), c.sideStick) << c.durationSamples;
     }
-    rig.engine.shortSsMs = rig.engine.longSsMs = 0.0f;  // untrained: every positive strike
-    rig.engine.onsetSlope = 1;
+    rig.engine.settings.shortSsMs = rig.engine.settings.longSsMs = 0.0f;  // untrained: every positive strike
+    rig.engine.detector.onsetSlope = 1;
     EXPECT_TRUE(rig.engine.isSideStick(500));
-    rig.engine.onsetSlope = -1;
+    rig.engine.detector.onsetSlope = -1;
     EXPECT_FALSE(rig.engine.isSideStick(500));
 }
 
@@ -312,11 +312,11 @@ TEST(Classification, RingingTurnsATrainedSideStickIntoAHeadHit) {
     // ringing primed before the onset; the ringing limit decides.
     for (float limit : {1000.0f, 0.0f}) {
         EngineRig rig;
-        rig.engine.ringLimit = limit;
+        rig.engine.settings.ringLimit = limit;
         Signal lead;
         signals::appendSilence(lead, kLeadMs, kRate);
         rig.run(lead);
-        rig.engine.peakHistory = {0.05f, 0.05f, 0.0f, 0.0f, 0.05f, 0.05f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        rig.engine.detector.peakHistory = {0.05f, 0.05f, 0.0f, 0.0f, 0.05f, 0.05f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
         Signal burst;
         signals::appendBurst(burst, Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.5}, kRate);
         signals::appendSilence(burst, 100, kRate);
@@ -329,7 +329,7 @@ TEST(Classification, RingingTurnsATrainedSideStickIntoAHeadHit) {
 
 TEST(Classification, SideStickOffSendsTheHitNote) {
     EngineRig rig;
-    rig.engine.ssOn = false;
+    rig.engine.settings.ssOn = false;
     rig.run(leadThen(Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.5}));
     const auto on = rig.host.log.allNotesOn();
     ASSERT_EQ(on.size(), 1u);
@@ -354,11 +354,11 @@ TEST(Velocity, PowerCurveOverTheRange) {
 TEST(Velocity, SideStickPathScalesTheRawPeak) {
     // Gain 2.0, gained peak 0.6 (raw 0.3), "SS Scaler" 3.0: level 0.9, velocity 119.
     EngineRig rig;
-    rig.engine.inputGain = 2.0f;
-    rig.engine.ssGain = 3.0f;
+    rig.engine.settings.inputGain = 2.0f;
+    rig.engine.settings.ssGain = 3.0f;
     rig.run(leadThen(Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.3}));
     const auto on = rig.host.log.notesOn(kSideStick);
     ASSERT_EQ(on.size(), 1u);
-    EXPECT_NEAR(rig.engine.maskPeak, 0.6f, 1e-4f);  // the gained peak
+    EXPECT_NEAR(rig.engine.detector.maskPeak, 0.6f, 1e-4f);  // the gained peak
     EXPECT_EQ(on[0].velocity, 119u);
 }

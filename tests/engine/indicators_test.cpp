@@ -40,7 +40,7 @@ TEST(Meter, HoldsTheHighestLevelFor100MsThenReportsZeroUntilALevelArrives) {
     EXPECT_EQ(rig.meter(), (Calls{{17, 0.3f}, {17, 0.6f}, {17, 0.0f}}));
     rig.step(0.2f);
     EXPECT_EQ(rig.meter().back(), std::make_pair(17, 0.2f));
-    EXPECT_EQ(rig.engine.vuLevel, 0.2f);
+    EXPECT_EQ(rig.engine.indicators.vuLevel, 0.2f);
 }
 
 TEST(Meter, WithoutAnEditorTheLevelIsNotTaken) {
@@ -48,7 +48,7 @@ TEST(Meter, WithoutAnEditorTheLevelIsNotTaken) {
     rig.host.editor = false;
     rig.run(Signal(2000, 0.5f));
     EXPECT_TRUE(rig.host.editorCalls.empty());
-    EXPECT_EQ(rig.engine.vuLevel, 0.0f);
+    EXPECT_EQ(rig.engine.indicators.vuLevel, 0.0f);
 }
 
 TEST(Meter, ReceivesTheLevelAfterTheGainHasBeenLearned) {
@@ -56,8 +56,8 @@ TEST(Meter, ReceivesTheLevelAfterTheGainHasBeenLearned) {
     // meter sees 1.0 and the lamp a raw 0.5.
     Quiet rig;
     rig.useParameterTable();
-    rig.engine.inputGain = 5.0f;
-    rig.engine.inputRefLevel = 0.2f;
+    rig.engine.settings.inputGain = 5.0f;
+    rig.engine.settings.inputRefLevel = 0.2f;
     rig.step(0.5f);
     EXPECT_EQ(rig.meter(), (Calls{{17, 1.0f}}));
     EXPECT_EQ(rig.host.automationsOf(engine::kGuiClip), 0);
@@ -74,11 +74,11 @@ class ClipLevel : public testing::TestWithParam<ClipCase> {};
 TEST_P(ClipLevel, ARawMagnitudeAbove0999LightsTheLamp) {
     const ClipCase& c = GetParam();
     Quiet rig;
-    rig.engine.inputGain = c.gain;
+    rig.engine.settings.inputGain = c.gain;
     rig.step(c.raw);
     const Calls expected = c.clips ? Calls{{18, 1.0f}} : Calls{};
     EXPECT_EQ(rig.host.automations, expected);
-    EXPECT_EQ(rig.engine.clipOn, c.clips);
+    EXPECT_EQ(rig.engine.indicators.clipOn, c.clips);
 }
 
 INSTANTIATE_TEST_SUITE_P(Indicators, ClipLevel,
@@ -100,7 +100,7 @@ TEST(ClipLamp, StaysOnForTenSecondsFromTheFirstClipEvenWithoutAnEditor) {
     EXPECT_EQ(rig.host.automations, (Calls{{18, 1.0f}}));
     rig.step(0.0f);
     EXPECT_EQ(rig.host.automations, (Calls{{18, 1.0f}, {18, 0.0f}}));
-    EXPECT_FALSE(rig.engine.clipOn);
+    EXPECT_FALSE(rig.engine.indicators.clipOn);
     rig.step(1.0f);  // a new clip lights it again
     EXPECT_EQ(rig.host.automationsOf(engine::kGuiClip), 3);
 }
@@ -110,7 +110,7 @@ TEST(StrokeFlash, NoteSendsVelocityOver127ToItsIndicator) {
     // equal the side-stick indicator is told first, then the head-hit one.
     for (bool sameNotes : {false, true}) {
         EngineRig rig;
-        if (sameNotes) rig.engine.ssNote = 38;
+        if (sameNotes) rig.engine.settings.ssNote = 38;
         Signal signal;
         signals::appendSilence(signal, 10, 48000.0);
         signals::appendBurst(signal, Burst{.polarity = -1, .firstLobeMs = 4.0, .peak = 0.5}, 48000.0);

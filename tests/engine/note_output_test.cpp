@@ -96,7 +96,7 @@ TEST(NoteOutput, RandomBlockPartitionsGiveTheSameEventsAtTheSameTimes) {
     signals::addNoise(signal, 0.002, noise, static_cast<std::size_t>(signals::samplesOf(700, 48000.0)));
 
     rigs::PluginRig whole;
-    whole.engine().debugOn = true;
+    whole.engine().settings.debugOn = true;
     whole.run(signal, {512});
     ASSERT_GT(whole.log.notesOn(kHit).size() + whole.log.notesOn(37).size(), 5u);
 
@@ -104,7 +104,7 @@ TEST(NoteOutput, RandomBlockPartitionsGiveTheSameEventsAtTheSameTimes) {
     std::vector<int> partition;
     for (int i = 0; i < 4000; ++i) partition.push_back(std::vector<int>{0, 1, 2, 3, 17, 64, 100, 511, 1024}[static_cast<std::size_t>(sizes.below(9))]);
     rigs::PluginRig cut;
-    cut.engine().debugOn = true;
+    cut.engine().settings.debugOn = true;
     cut.run(signal, partition);
 
     EXPECT_EQ(cut.log.events, whole.log.events);
@@ -152,7 +152,7 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevel) {
         EXPECT_EQ(rig.events().size(), c.forwarded ? 1u : 0u) << int(c.velocity);
         if (c.forwarded) {
             EXPECT_EQ(engine::sharedStrikeLevel.load(), c.velocity);
-            EXPECT_TRUE(rig.engine.incomingHold);
+            EXPECT_TRUE(rig.engine.output.incomingHold);
         }
     }
 }
@@ -197,7 +197,7 @@ TEST(Crosstalk, OneInstanceIsNeverGatedByItsOwnNotes) {
     signals::appendBurst(signal, Burst{.polarity = -1, .firstLobeMs = 4.0, .laterLobeMs = 5.0, .peak = 0.08}, rate);
     signals::appendSilence(signal, 100, rate);
     EngineRig rig(rate);
-    rig.engine.decayRate = -1.0f;  // the mask is gone after 25 ms
+    rig.engine.settings.decayRate = -1.0f;  // the mask is gone after 25 ms
     rig.run(signal);
     EXPECT_EQ(rig.host.log.notesOn(kHit).size(), 2u);
 }
@@ -211,14 +211,14 @@ TEST(NoteOutput, HitOffMutesHeadHitsButNotSideSticksAndStillGatesOthers) {
     signals::appendBurst(signal, Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.5}, rate);  // a side-stick
     signals::appendSilence(signal, 300, rate);
     EngineRig rig(rate);
-    rig.engine.hitOn = false;
+    rig.engine.settings.hitOn = false;
     rig.run(signal);
     EXPECT_TRUE(rig.host.log.notesOn(kHit).empty());
     EXPECT_EQ(rig.host.log.notesOn(37).size(), 1u);
 
     // The muted strike still sets the shared level, as a sounding one would.
     EngineRig muted(rate);
-    muted.engine.hitOn = false;
+    muted.engine.settings.hitOn = false;
     Signal strike;
     signals::appendSilence(strike, 100, rate);
     signals::appendBurst(strike, kStrike, rate);
@@ -304,15 +304,15 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevelAndTheHold) {
                           Case{"controller", 0xB0, 5, false, true, 100, false},
                           Case{"note-on above", 0x9F, 11, false, true, 11, true}}) {
         EngineRig rig;
-        rig.engine.idleClock = 100000;  // this instance's own window is long past
-        rig.engine.incomingHold = c.hold;
+        rig.engine.detector.idleClock = 100000;  // this instance's own window is long past
+        rig.engine.output.incomingHold = c.hold;
         engine::sharedStrikeLevel = 100;
         vst::VstMidiEvent event = midi(c.status, 40, c.velocity);
         IncomingList incoming;
         incoming.add(&event);
         rig.engine.processEvents(incoming.get());
         EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter) << c.name;
-        EXPECT_EQ(rig.engine.incomingHold, c.holdAfter) << c.name;
+        EXPECT_EQ(rig.engine.output.incomingHold, c.holdAfter) << c.name;
         rig.run(Signal(1, 0.0f));
         EXPECT_EQ(rig.events().size(), c.forwarded ? 1u : 0u) << c.name;
     }
@@ -321,17 +321,17 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevelAndTheHold) {
 TEST(Crosstalk, AnIncomingNoteIsHonouredFor80MsThenTheLevelClears) {
     // At 48 kHz t80 = 3840; the hold count passes it at the 3841st sample.
     EngineRig rig;
-    rig.engine.idleClock = 100000;
+    rig.engine.detector.idleClock = 100000;
     vst::VstMidiEvent event = midi(0x90, 40, 20);
     IncomingList incoming;
     incoming.add(&event);
     rig.engine.processEvents(incoming.get());
     rig.run(Signal(3840, 0.0f));
     EXPECT_EQ(engine::sharedStrikeLevel.load(), 20);
-    EXPECT_TRUE(rig.engine.incomingHold);
+    EXPECT_TRUE(rig.engine.output.incomingHold);
     rig.step(0.0f);
     EXPECT_EQ(engine::sharedStrikeLevel.load(), 0);
-    EXPECT_FALSE(rig.engine.incomingHold);
+    EXPECT_FALSE(rig.engine.output.incomingHold);
 }
 
 struct GateCase {
@@ -350,7 +350,7 @@ class CrosstalkGate : public testing::TestWithParam<GateCase> {};
 TEST_P(CrosstalkGate, WeakStrikesAreDroppedWhileAnotherInstancesLevelStands) {
     const GateCase& c = GetParam();
     EngineRig rig;
-    rig.engine.ssRefLevel = 1.0f;
+    rig.engine.settings.ssRefLevel = 1.0f;
     engine::sharedStrikeLevel = c.levelBefore;
     Signal signal;
     signals::appendSilence(signal, 10, 48000.0);  // well inside this instance's first 80 ms
@@ -359,7 +359,7 @@ TEST_P(CrosstalkGate, WeakStrikesAreDroppedWhileAnotherInstancesLevelStands) {
     rig.run(signal);
     EXPECT_EQ(rig.host.log.allNotesOn().size(), c.sent ? 1u : 0u);
     EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter);
-    EXPECT_EQ(rig.engine.ownNoteSent, c.ownAfter);
+    EXPECT_EQ(rig.engine.output.ownNoteSent, c.ownAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,9 +384,9 @@ TEST(NoteOutput, OnlyValidMidiBytesAreSent) {
     };
     for (const Case& c : {Case{200, 300, 300, 127, 127}, Case{-5, 0, 0, 0, 1}, Case{38, 1, 127, 38, 86}}) {
         EngineRig rig;
-        rig.engine.hitNote = c.note;
-        rig.engine.hitMinVel = c.minVel;
-        rig.engine.hitMaxVel = c.maxVel;
+        rig.engine.settings.hitNote = c.note;
+        rig.engine.settings.hitMinVel = c.minVel;
+        rig.engine.settings.hitMaxVel = c.maxVel;
         rig.run(strikeDecidedAt(1000, 48000.0));
         ASSERT_EQ(rig.events().size(), 2u);
         for (const Event& e : rig.events()) {
@@ -408,7 +408,7 @@ TEST(DiagnosticNotes, ValuesAreTruncatedToTheirLowByteAndKeptValid) {
     };
     for (const Case& c : {Case{0.5, 49}, Case{1.5, 2}}) {
         EngineRig rig;
-        rig.engine.debugOn = true;
+        rig.engine.settings.debugOn = true;
         Signal signal;
         signals::appendSilence(signal, 10, 48000.0);
         signals::appendBurst(signal, Burst{.polarity = -1, .firstLobeMs = 4.0, .peak = c.peak}, 48000.0);

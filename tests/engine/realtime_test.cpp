@@ -50,8 +50,8 @@ TEST(Realtime, ProcessingAndForwardingAllocateNothing) {
     constexpr double kRate = 48000.0;
     rigs::EngineRig rig(kRate, true);
     rig.useParameterTable();
-    rig.engine.debugOn = true;
-    rig.engine.detectArmed = true;
+    rig.engine.settings.debugOn = true;
+    rig.engine.calibration.detectArmed = true;
     signals::Signal signal = signals::noise(100, 0.001, kRate, 5);
     const signals::Signal hits =
         signals::strikes(signals::Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.4, .halfWaves = 12},

@@ -126,20 +126,20 @@ inline std::function<void(int, float)> parameterTable(engine::TriggerEngine& e) 
         const double x = v;
         switch (index) {
             case engine::kInputScaler:
-                e.inputGain = static_cast<float>(1.0 + 4.0 * x);
-                e.inputRefLevel = static_cast<float>(1.0 / e.inputGain);
+                e.settings.inputGain = static_cast<float>(1.0 + 4.0 * x);
+                e.settings.inputRefLevel = static_cast<float>(1.0 / e.settings.inputGain);
                 break;
-            case engine::kAutoInput: e.autoInput = v > 0.5f; break;  // no calibration start here
+            case engine::kAutoInput: e.settings.autoInput = v > 0.5f; break;  // no calibration start here
             case engine::kSsScaler:
-                e.ssGain = static_cast<float>(1.0 + 11.0 * x);
-                e.ssRefLevel = static_cast<float>(1.0 / e.ssGain);
+                e.settings.ssGain = static_cast<float>(1.0 + 11.0 * x);
+                e.settings.ssRefLevel = static_cast<float>(1.0 / e.settings.ssGain);
                 break;
-            case engine::kShortSs: e.shortSsMs = static_cast<float>(1000.0 * x); break;
-            case engine::kLongSs: e.longSsMs = static_cast<float>(1000.0 * x); break;
-            case engine::kNoiseThreshold: e.noiseThreshold = v; break;
-            case engine::kHitDecay: e.decayRate = -v; break;
-            case engine::kScanTime: e.scanCycles = static_cast<std::int32_t>(8.0 * x + 2.5); break;
-            case engine::kRingLimit: e.ringLimit = static_cast<float>(1000.0 * x); break;
+            case engine::kShortSs: e.settings.shortSsMs = static_cast<float>(1000.0 * x); break;
+            case engine::kLongSs: e.settings.longSsMs = static_cast<float>(1000.0 * x); break;
+            case engine::kNoiseThreshold: e.settings.noiseThreshold = v; break;
+            case engine::kHitDecay: e.settings.decayRate = -v; break;
+            case engine::kScanTime: e.settings.scanCycles = static_cast<std::int32_t>(8.0 * x + 2.5); break;
+            case engine::kRingLimit: e.settings.ringLimit = static_cast<float>(1000.0 * x); break;
             default: break;
         }
     };
@@ -176,10 +176,10 @@ struct EngineRig {
 
     explicit EngineRig(double rate = 48000.0, bool calibrating = false) : sampleRate(rate) {
         engine.setSampleRate(rate);
-        engine.autoInput = calibrating;
-        engine.inputGain = 1.0f;
-        engine.inputRefLevel = 1.0f;
-        engine.defaultsChecked = true;  // most tests are not about the defaults file
+        engine.settings.autoInput = calibrating;
+        engine.settings.inputGain = 1.0f;
+        engine.settings.inputRefLevel = 1.0f;
+        engine.commands.defaultsChecked = true;  // most tests are not about the defaults file
     }
     void run(const signals::Signal& signal, std::vector<int> blocks = {512}) {
         feed(signal, blocks, host.log, clock,

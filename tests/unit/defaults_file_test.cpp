@@ -81,11 +81,11 @@ TEST_F(DefaultsFile, SavedRecordReadsBackIntoANewInstance) {
     for (int slot = 0; slot < kProgramSlotCount; ++slot)
         EXPECT_NEAR(reader->currentRecord().slots[slot], saver->currentRecord().slots[slot], 5e-7) << slot;
     engine::TriggerEngine& e = reader->getEngine();
-    EXPECT_EQ(e.hitNote, 60);
-    EXPECT_EQ(e.hitMinVel, 21);
-    EXPECT_EQ(e.scanCycles, 5);
-    EXPECT_TRUE(e.phaseInvert);
-    EXPECT_FALSE(e.autoInput);
+    EXPECT_EQ(e.settings.hitNote, 60);
+    EXPECT_EQ(e.settings.hitMinVel, 21);
+    EXPECT_EQ(e.settings.scanCycles, 5);
+    EXPECT_TRUE(e.settings.phaseInvert);
+    EXPECT_FALSE(e.settings.autoInput);
 }
 
 TEST_F(DefaultsFile, SavingTwiceLeavesOnlyTheSecondRecord) {
@@ -190,7 +190,7 @@ TEST_F(DefaultsFile, CalInputStartsACalibrationAndTheLaterLinesOverrideItsStartV
     std::vector<int> order;
     for (const auto& [index, value] : RecordingHost::instance().automations) order.push_back(index);
     EXPECT_EQ(order, (std::vector<int>{29, 24, 25, 28, 27, 0, 23}));
-    EXPECT_TRUE(plugin->getEngine().autoInput);
+    EXPECT_TRUE(plugin->getEngine().settings.autoInput);
     EXPECT_FLOAT_EQ(plugin->getParameter(engine::kHitDecay), 0.05f);
     EXPECT_FLOAT_EQ(plugin->currentRecord().slots[2], 1.0f);
 }
@@ -201,8 +201,8 @@ TEST_F(DefaultsFile, HugeVelocitySaturatesAndKeepsThePairInRange) {
     plugin->readDefaults();
     // The minimum saturates, the pair rule moves the maximum to 127, and the
     // maximum's own rule then brings the minimum back to it.
-    EXPECT_EQ(plugin->getEngine().hitMinVel, 127);
-    EXPECT_EQ(plugin->getEngine().hitMaxVel, 127);
+    EXPECT_EQ(plugin->getEngine().settings.hitMinVel, 127);
+    EXPECT_EQ(plugin->getEngine().settings.hitMaxVel, 127);
     EXPECT_FLOAT_EQ(plugin->currentRecord().slots[5], 1e30f);
 }
 

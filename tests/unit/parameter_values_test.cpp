@@ -33,15 +33,15 @@ TEST_F(ParameterValues, NonFiniteValuesChangeNothing) {
 TEST_F(ParameterValues, IntegerConversionsSaturate) {
     engine::TriggerEngine& e = plugin.getEngine();
     plugin.setParameter(engine::kHitNote, 1e30f);
-    EXPECT_EQ(e.hitNote, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(e.settings.hitNote, std::numeric_limits<std::int32_t>::max());
     plugin.setParameter(engine::kSsNote, -1e30f);
-    EXPECT_EQ(e.ssNote, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(e.settings.ssNote, std::numeric_limits<std::int32_t>::min());
     plugin.setParameter(engine::kScanTime, 3e9f);
-    EXPECT_EQ(e.scanCycles, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(e.settings.scanCycles, std::numeric_limits<std::int32_t>::max());
     EXPECT_FLOAT_EQ(plugin.getParameter(engine::kScanTime), 1.0f);
     plugin.setParameter(engine::kSsMaxVel, -1e30f);
-    EXPECT_EQ(e.ssMaxVel, std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(e.ssMinVel, 1) << "a moved partner stays within 1..127";
+    EXPECT_EQ(e.settings.ssMaxVel, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(e.settings.ssMinVel, 1) << "a moved partner stays within 1..127";
 }
 
 TEST_F(ParameterValues, HugeValuesSaturateInsteadOfBecomingInfinite) {
@@ -58,9 +58,9 @@ TEST_F(ParameterValues, HugeValuesSaturateInsteadOfBecomingInfinite) {
     }
     engine::TriggerEngine& e = plugin.getEngine();
     plugin.setParameter(engine::kInputScaler, -2.5e38f);
-    EXPECT_EQ(e.inputGain, -std::numeric_limits<float>::max());
+    EXPECT_EQ(e.settings.inputGain, -std::numeric_limits<float>::max());
     plugin.setParameter(engine::kRingLimit, 3.0e38f);
-    EXPECT_EQ(e.ringLimit, std::numeric_limits<float>::max());
+    EXPECT_EQ(e.settings.ringLimit, std::numeric_limits<float>::max());
 }
 
 TEST(NoteNames, NegativeNumbersUseTheirRemainder) {
@@ -76,7 +76,7 @@ TEST(NoteNames, NegativeNumbersUseTheirRemainder) {
 TEST_F(ParameterValues, OutOfRangeValuesFollowTheFormulas) {
     char text[32];
     plugin.setParameter(engine::kHitNote, -0.1f);  // trunc(-12.7 + 0.5) = -12
-    EXPECT_EQ(plugin.getEngine().hitNote, -12);
+    EXPECT_EQ(plugin.getEngine().settings.hitNote, -12);
     std::memset(text, 'x', sizeof text);
     plugin.getParameterDisplay(engine::kHitNote, text);
     EXPECT_STREQ(text, "C  ");

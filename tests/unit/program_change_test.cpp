@@ -78,7 +78,7 @@ TEST(ProgramChange, AudioThreadNeitherWaitsForNorMixesAChangeInProgress) {
         plugin.setParameter(engine::kDefaultsLatch, 1.0f);  // no defaults file
         plugin.resume();
         // Program 0 calibrates: the gain is at full scale, its reference 0.2.
-        ASSERT_EQ(plugin.getEngine().inputGain, 5.0f);
+        ASSERT_EQ(plugin.getEngine().settings.inputGain, 5.0f);
         ASSERT_EQ(plugin.record(0).slots[0], 1.0f);
 
         // Program 5 holds "Auto Input" on, so applying it starts a calibration
@@ -109,7 +109,7 @@ TEST(ProgramChange, AudioThreadNeitherWaitsForNorMixesAChangeInProgress) {
         }
         EXPECT_EQ(plugin.record(0).slots[0], 1.0f) << "program 0 was left";
         EXPECT_EQ(plugin.record(5).slots[0], 1.0f) << "program 5 was not yet applied when the gain was learned";
-        EXPECT_TRUE(plugin.getEngine().resetRequest) << "the reset waits for the change";
+        EXPECT_TRUE(plugin.getEngine().commands.resetRequest) << "the reset waits for the change";
 
         {
             std::lock_guard lock(host.mutex);
@@ -122,7 +122,7 @@ TEST(ProgramChange, AudioThreadNeitherWaitsForNorMixesAChangeInProgress) {
         // The next block holds the programs: the reset runs, and what the
         // engine learns from then on lands in program 5 and reaches the host.
         processBlock(plugin, 0.0f);
-        EXPECT_FALSE(plugin.getEngine().resetRequest);
+        EXPECT_FALSE(plugin.getEngine().commands.resetRequest);
         {
             std::lock_guard lock(host.mutex);
             host.otherAutomations.clear();
