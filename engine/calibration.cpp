@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/diagnostics.h"
 #include "engine/numeric.h"
 #include "engine/trigger_engine.h"
 
@@ -120,7 +121,7 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     if (above) {
         // A ringing peak above the mask: slow the decay to the fitted rate.
-        if (settings.debugOn) debugNote(23, 300.0 * ended - 300.0 * mask, 1000.0 * settings.decayRate);
+        if (settings.debugOn) debugNote(DiagnosticNote::DecayFitAboveMask, 300.0 * ended - 300.0 * mask, 1000.0 * settings.decayRate);
         if (std::fabs(relativeGap) > kTightenRelativeGap)
             ++calibration.decayTightenCount;
         else
@@ -131,7 +132,7 @@ void TriggerEngine::fitDecayAndScanTime() {
         }
     } else {
         // A run of peaks well below the mask: move a quarter of the way to the fit.
-        if (settings.debugOn) debugNote(22, 300.0 * mask - 300.0 * ended, 0);
+        if (settings.debugOn) debugNote(DiagnosticNote::DecayFitBelowMask, 300.0 * mask - 300.0 * ended, 0);
         if (std::fabs(relativeGap) > kRelaxRelativeGap)
             ++calibration.decayRelaxCount;
         else

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/diagnostics.h"
 #include "engine/numeric.h"
 #include "engine/trigger_engine.h"
 #include "engine/velocity.h"
@@ -58,7 +59,7 @@ void TriggerEngine::atZeroCrossing() {
     const float peak = detector.peakHistory[0];
     const std::int32_t start = lobeStart(length, peak);
     const std::int32_t end = lobeEnd(start, length, peak);
-    if (detector.strikeActive && settings.debugOn) debugNote(19, start, end);
+    if (detector.strikeActive && settings.debugOn) debugNote(DiagnosticNote::LobeEstimate, start, end);
 
     shiftUp(detector.durationHistory, 1);
     detector.durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
@@ -149,8 +150,8 @@ void TriggerEngine::startStrike(float y) {
     detector.onsetPending = true;
     detector.strikeHalfWave = 0;
     if (settings.debugOn) {
-        if (y < 0.0f) debugNote(1, detector.sinceCrossing, 0);
-        if (y > 0.0f) debugNote(2, detector.sinceCrossing, 0);
+        if (y < 0.0f) debugNote(DiagnosticNote::NegativeOnset, detector.sinceCrossing, 0);
+        if (y > 0.0f) debugNote(DiagnosticNote::PositiveOnset, detector.sinceCrossing, 0);
     }
 }
 
@@ -179,16 +180,14 @@ void TriggerEngine::trackSecondHalfWave(float y, float a, std::int32_t position)
 
     // Early decision: a long onset lobe with a clear peak is the strike.
     if (position == 0 && onsetLobe > kEarlyLobeMs * msScale && detector.strikePeak > kEarlyPeak) {
-        const bool side = isSideStick(onsetLobe);
-        emitStrike(detector.strikePeak, onsetLobe, side);
-        endStrike();
+        decideStrike(onsetLobe, Decision::AtSecondHalfWave);
         return;
     }
 
     if (detector.strikePeak < a) {
         if (detector.firstLobePeak == 0.0f) {
             detector.firstLobePeak = detector.strikePeak;
-            if (settings.debugOn) debugNote(5, detector.sinceCrossing, 0);
+            if (settings.debugOn) debugNote(DiagnosticNote::SecondLobeLarger, detector.sinceCrossing, 0);
         }
         detector.strikePeak = a;
     }
@@ -207,17 +206,14 @@ void TriggerEngine::trackSecondHalfWave(float y, float a, std::int32_t position)
             detector.mainLobe = 1;
             if (settings.debugOn) {
                 const double growth = static_cast<double>(a) * 10.0 / detector.firstLobePeak;
-                debugNote(14, negativeOnset ? growth : growth + 70.0, 1000.0 * detector.ringGrowth);
+                debugNote(DiagnosticNote::PolarityChange, negativeOnset ? growth : growth + 70.0, 1000.0 * detector.ringGrowth);
             }
         }
     }
 
     // Late decision for a head hit: the second half-wave outlasts the onset lobe.
-    if (position > onsetLobe && detector.onsetSlope < 0.0f && onsetLobe > kLateHeadHitLobeMs * msScale) {
-        const bool side = isSideStick(onsetLobe);
-        emitStrike(detector.strikePeak, onsetLobe, side);
-        endStrike();
-    }
+    if (position > onsetLobe && detector.onsetSlope < 0.0f && onsetLobe > kLateHeadHitLobeMs * msScale)
+        decideStrike(onsetLobe, Decision::AtSecondHalfWave);
 }
 
 void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) {
@@ -227,7 +223,7 @@ void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) 
     if (k == 2 && position == 0 && detector.ringGrowth > 0.2 && detector.onsetSlope > 0.0f && detector.strikePeak < 0.05) {
         endStrike();
         detector.maskClock = truncToInt(kDropMaskOffsetMs * msScale);
-        if (settings.debugOn) debugNote(13, 1000.0 * detector.ringGrowth, 0);
+        if (settings.debugOn) debugNote(DiagnosticNote::DroppedAsRinging, 1000.0 * detector.ringGrowth, 0);
         return;
     }
 
@@ -237,7 +233,7 @@ void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) 
         if (product(detector.onsetSlope, y) < 0.0) detector.onsetSlope = -detector.onsetSlope;
         detector.mainLobe = k;
         detector.lateLobeSeen = true;
-        if (settings.debugOn) debugNote(7, detector.strikeHalfWave, 0);
+        if (settings.debugOn) debugNote(DiagnosticNote::LateMainLobe, detector.strikeHalfWave, 0);
     }
 
     if (position == 0) {
@@ -245,79 +241,97 @@ void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) 
         if (detector.strikePeak < ended) {
             if (2.0 * detector.strikePeak < ended) {
                 detector.mainLobe = k - 1;
-                if (settings.debugOn) debugNote(21, 10.0 * ended / detector.strikePeak, 0);
+                if (settings.debugOn) debugNote(DiagnosticNote::MainLobeMoved, 10.0 * ended / detector.strikePeak, 0);
             }
             detector.tailHalfWaves = 0;
             detector.strikePeak = ended;
         } else if (detector.durationHistory[1] > kTailMinLobeMs * msScale) {
             saturatingIncrement(detector.tailHalfWaves);
-            if (settings.debugOn) debugNote(15, detector.strikeHalfWave, 0);
+            if (settings.debugOn) debugNote(DiagnosticNote::TailHalfWave, detector.strikeHalfWave, 0);
         }
     }
 
     // Restart: a new strike far above this one.
     if (a > kMaskPeakFactor * detector.strikePeak) {
         endStrike();
-        if (settings.debugOn) debugNote(6, 2, 0);
+        if (settings.debugOn) debugNote(DiagnosticNote::RestartAboveStrike, 2, 0);
         detector.maskClock = truncToInt(kDropMaskOffsetMs * msScale);
         return;
     }
 
     const double cycles = settings.scanCycles;
     if (detector.tailHalfWaves > cycles || k > cycles + 5.0 + 0.5 * cycles || k > 19) {
-        if (settings.debugOn) debugNote(8, detector.durationHistory[detector.strikeHalfWave], 0);
-        const std::int32_t duration = detector.durationHistory[k - detector.mainLobe];
-        const bool side = isSideStick(duration);
-        emitStrike(detector.strikePeak, duration, side);
+        if (settings.debugOn) debugNote(DiagnosticNote::LateDecision, detector.durationHistory[detector.strikeHalfWave], 0);
+        decideStrike(detector.durationHistory[k - detector.mainLobe], Decision::Later);
     }
 }
 
-bool TriggerEngine::isSideStick(std::int32_t duration) {
+void TriggerEngine::decideStrike(std::int32_t duration, Decision decision) {
+    const bool sideStick = learnAndClassify(duration);
+    emitStrike(detector.strikePeak, duration, sideStick);
+    endStrike();
+    // A decision in the second half-wave reports the strike's end twice, the
+    // second time with its peak already cleared.
+    if (decision == Decision::AtSecondHalfWave && settings.debugOn) debugNote(DiagnosticNote::StrikeEnd, 0.0, 0);
+}
+
+bool TriggerEngine::learnAndClassify(std::int32_t duration) {
+    const float ms = lobeMs(duration);
+    learnSideStickWindow(ms);
+    return classify(ms) == Stroke::SideStick;
+}
+
+float TriggerEngine::lobeMs(std::int32_t duration) const {
     // The end estimate of a lobe can fall before its start estimate; such a
     // lobe counts as 0 ms, so that the window learnt from it stays within its
     // parameters' range.
-    float ms = toFloat(duration / msScale);
-    if (ms < 0.0f) ms = 0.0f;
-    if (settings.autoInput) {
-        if (settings.shortSsMs == 0.0f && settings.longSsMs == 0.0f) {
-            const float window = toFloat(ms / 1000.0);
-            host.setParameterAutomated(kLongSs, window);
-            host.setParameterAutomated(kShortSs, window);
-        }
-        if (detector.strikePeak > 0.08) {
-            const double ratio = static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain;
-            if (settings.ringLimit < ratio) host.setParameterAutomated(kRingLimit, toFloat(ratio / 1000.0));
-        }
-        if (settings.longSsMs < ms) host.setParameterAutomated(kLongSs, toFloat(ms / 1000.0));
-        if (settings.shortSsMs > ms) host.setParameterAutomated(kShortSs, toFloat(ms / 1000.0));
+    const float ms = toFloat(duration / msScale);
+    return ms < 0.0f ? 0.0f : ms;
+}
+
+void TriggerEngine::learnSideStickWindow(float ms) {
+    if (!settings.autoInput) return;
+    if (settings.shortSsMs == 0.0f && settings.longSsMs == 0.0f) {
+        const float window = toFloat(ms / 1000.0);
+        host.setParameterAutomated(kLongSs, window);
+        host.setParameterAutomated(kShortSs, window);
     }
+    if (detector.strikePeak > 0.08) {
+        const double ratio = static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain;
+        if (settings.ringLimit < ratio) host.setParameterAutomated(kRingLimit, toFloat(ratio / 1000.0));
+    }
+    if (settings.longSsMs < ms) host.setParameterAutomated(kLongSs, toFloat(ms / 1000.0));
+    if (settings.shortSsMs > ms) host.setParameterAutomated(kShortSs, toFloat(ms / 1000.0));
+}
+
+TriggerEngine::Stroke TriggerEngine::classify(float ms) {
     if (detector.onsetSlope < 0.0f) {
-        if (settings.debugOn) debugNote(18, 2, 2);
-        return false;
+        if (settings.debugOn) debugNote(DiagnosticNote::Classified, 2, 2);
+        return Stroke::HeadHit;
     }
     if (settings.shortSsMs == settings.longSsMs) {
-        if (settings.debugOn) debugNote(18, 100, 6);
-        return true;
+        if (settings.debugOn) debugNote(DiagnosticNote::Classified, 100, 6);
+        return Stroke::SideStick;
     }
     if (settings.shortSsMs * 0.8 < ms && ms < settings.longSsMs * 1.2) {
-        if (settings.debugOn) debugNote(18, 100, 5);
-        return true;
+        if (settings.debugOn) debugNote(DiagnosticNote::Classified, 100, 5);
+        return Stroke::SideStick;
     }
-    if (settings.debugOn) debugNote(18, 2, 5);
-    return false;
+    if (settings.debugOn) debugNote(DiagnosticNote::Classified, 2, 5);
+    return Stroke::HeadHit;
 }
 
 void TriggerEngine::emitStrike(float peak, std::int32_t duration, bool sideStick) {
     detector.maskPeak = peak;
     if (settings.debugOn) {
-        debugNote(10, 100.0 * peak, 0);
-        debugNote(4, 10000.0 * detector.ringGrowth, 1000.0 * detector.ringGrowth);
+        debugNote(DiagnosticNote::EmitStart, 100.0 * peak, 0);
+        debugNote(DiagnosticNote::StrikeRinging, 10000.0 * detector.ringGrowth, 1000.0 * detector.ringGrowth);
     }
 
     // Strong ringing before the onset turns a trained side-stick into a head hit.
     if (!settings.autoInput && sideStick && settings.ringLimit * 1.5 < static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain) {
         sideStick = false;
-        if (settings.debugOn) debugNote(7, 1000.0 * detector.ringGrowth, static_cast<double>(detector.strikePeak) / settings.inputGain);
+        if (settings.debugOn) debugNote(DiagnosticNote::RingingMakesHeadHit, 1000.0 * detector.ringGrowth, static_cast<double>(detector.strikePeak) / settings.inputGain);
     }
 
     if (settings.ssOn && sideStick) {
@@ -329,12 +343,11 @@ void TriggerEngine::emitStrike(float peak, std::int32_t duration, bool sideStick
         sendStrikeNote(false, peak, 0.0f, mapVelocity(peak, settings.hitCurve, settings.hitMinVel, settings.hitMaxVel));
     }
 
-    if (settings.debugOn) debugNote(11, duration, 0);
-    endStrike();
+    if (settings.debugOn) debugNote(DiagnosticNote::EmitEnd, duration, 0);
 }
 
 void TriggerEngine::endStrike() {
-    if (settings.debugOn) debugNote(17, 100.0 * detector.strikePeak, 0);
+    if (settings.debugOn) debugNote(DiagnosticNote::StrikeEnd, 100.0 * detector.strikePeak, 0);
     detector.strikeActive = false;
     detector.maskClock = 0;
     detector.idleClock = 0;

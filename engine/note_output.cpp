@@ -66,7 +66,7 @@ void TriggerEngine::sendNotePair(std::int32_t note, std::int32_t velocity) {
     }
 }
 
-void TriggerEngine::debugNote(std::int32_t note, double velocity, double offVelocity) {
+void TriggerEngine::debugNote(DiagnosticNote note, double velocity, double offVelocity) {
     if (output.eventCount >= kPairSlotLimit) return;
     // The low 8 bits of the saturated value; a byte below 2 read as signed
     // (which covers 128..255) is sent as 2.
@@ -74,7 +74,7 @@ void TriggerEngine::debugNote(std::int32_t note, double velocity, double offVelo
     if (velocityByte < kMinDebugVelocity || velocityByte > 127) velocityByte = kMinDebugVelocity;
     std::int32_t offByte = truncToInt(offVelocity) & 0xFF;
     if (offByte > 127) offByte = 127;
-    appendPair(note, velocityByte, static_cast<char>(offByte));
+    appendPair(static_cast<std::int32_t>(note), velocityByte, static_cast<char>(offByte));
 }
 
 void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak, std::int32_t velocity) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/diagnostics.h"
 #include "engine/engine_state.h"
 #include "engine/pending_events.h"
 #include "engine/relaxed.h"
@@ -137,9 +138,16 @@ public:
     std::int32_t lobeStart(std::int32_t length, float peak);
     /// Estimated end of a half-wave's main part.
     std::int32_t lobeEnd(std::int32_t start, std::int32_t length, float peak) const;
-    /// Classes a decided strike by polarity and main-lobe duration (samples);
-    /// learns the side-stick window and ringing limit while calibrating.
-    bool isSideStick(std::int32_t duration);
+    enum class Stroke { HeadHit, SideStick };
+    /// A decided strike's main-lobe duration (samples) in ms, never below 0.
+    float lobeMs(std::int32_t duration) const;
+    /// While calibrating, widens the side-stick window to take the lobe and
+    /// raises the ringing limit, each through the host.
+    void learnSideStickWindow(float ms);
+    /// The stroke, by polarity and the side-stick window.
+    Stroke classify(float ms);
+    /// What every decision does: learn, then classify by what was learnt.
+    bool learnAndClassify(std::int32_t duration);
     StrikeStage stage() const;
 
     /// [either thread, between blocks] Frames processed since construction:
@@ -217,7 +225,12 @@ private:
     void trackSecondHalfWave(float sample, float level, std::int32_t position);
     void trackLaterHalfWave(float sample, float level, std::int32_t position);
     void dropStrike();
+    enum class Decision { AtSecondHalfWave, Later };
+    /// Classes, emits and ends the strike: the detector's way back to idle
+    /// from a decision (a drop goes straight to endStrike).
+    void decideStrike(std::int32_t duration, Decision decision);
     void emitStrike(float peak, std::int32_t duration, bool sideStick);
+    /// The one transition back to idle.
     void endStrike();
     void updateRingGrowth();
 
@@ -229,7 +242,7 @@ private:
 
     // ---- note output (note_output.cpp) --------------------------------------
     void sendNotePair(std::int32_t note, std::int32_t velocity);
-    void debugNote(std::int32_t note, double velocity, double offVelocity);
+    void debugNote(DiagnosticNote note, double velocity, double offVelocity);
     void appendPair(std::int32_t note, std::int32_t velocity, char offVelocity);
     void sendStrikeNote(bool sideStickPath, float peak, float rawPeak, std::int32_t velocity);
     void crosstalkWindowEnd();

@@ -233,7 +233,7 @@ TEST_P(SideStickLearning, EveryDecidedStrikeWidensTheWindow) {
     rig.engine.detector.onsetSlope = c.onsetSlope;
     rig.engine.detector.strikePeak = c.peak;
     rig.engine.detector.ringGrowth = c.growth;
-    EXPECT_EQ(rig.engine.isSideStick(c.durationMs), c.sideStick);
+    EXPECT_EQ(rig.engine.learnAndClassify(c.durationMs), c.sideStick);
     EXPECT_EQ(rig.host.automations, c.automations);
     EXPECT_EQ(rig.engine.settings.shortSsMs, c.shortAfter);
     EXPECT_EQ(rig.engine.settings.longSsMs, c.longAfter);
@@ -263,7 +263,7 @@ TEST(SideStickLearning, RingingAboveTheLimitRaisesIt) {
     rig.engine.detector.onsetSlope = 1.0f;
     rig.engine.detector.strikePeak = 0.5f;
     rig.engine.detector.ringGrowth = 0.2f;
-    EXPECT_TRUE(rig.engine.isSideStick(15));
+    EXPECT_TRUE(rig.engine.learnAndClassify(15));
     ASSERT_EQ(rig.host.automations.size(), 1u);
     EXPECT_EQ(rig.host.automations[0].first, engine::kRingLimit);
     EXPECT_FLOAT_EQ(rig.host.automations[0].second, 0.0004f);
@@ -277,7 +277,7 @@ TEST(SideStickLearning, NothingIsLearnedWithAutoInputOff) {
     rig.engine.detector.onsetSlope = 1.0f;
     rig.engine.detector.strikePeak = 0.5f;
     rig.engine.detector.ringGrowth = 0.2f;
-    EXPECT_FALSE(rig.engine.isSideStick(30));  // outside 8..24 ms
+    EXPECT_FALSE(rig.engine.learnAndClassify(30));  // outside 8..24 ms
     EXPECT_TRUE(rig.host.automations.empty());
 }
 

@@ -298,13 +298,13 @@ TEST(Classification, PolarityAndWindowDecide) {
     for (const Case& c : {Case{1, 85, true}, Case{1, 80, false}, Case{1, 239, true}, Case{1, 240, false},
                           Case{-1, 150, false}}) {
         rig.engine.detector.onsetSlope = c.onsetSlope;
-        EXPECT_EQ(rig.engine.isSideStick(c.durationSamples), c.sideStick) << c.durationSamples;
+        EXPECT_EQ(rig.engine.learnAndClassify(c.durationSamples), c.sideStick) << c.durationSamples;
     }
     rig.engine.settings.shortSsMs = rig.engine.settings.longSsMs = 0.0f;  // untrained: every positive strike
     rig.engine.detector.onsetSlope = 1;
-    EXPECT_TRUE(rig.engine.isSideStick(500));
+    EXPECT_TRUE(rig.engine.learnAndClassify(500));
     rig.engine.detector.onsetSlope = -1;
-    EXPECT_FALSE(rig.engine.isSideStick(500));
+    EXPECT_FALSE(rig.engine.learnAndClassify(500));
 }
 
 TEST(Classification, RingingTurnsATrainedSideStickIntoAHeadHit) {
