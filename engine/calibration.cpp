@@ -50,7 +50,7 @@ void TriggerEngine::measureBackground() {
         calibration.detectArmed = true;
         return;
     }
-    // detector.maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
+    // maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
     // covered by the threshold.
     if (detector.maskClock >= 0 ? detector.maskClock < steadyAfterCount : !(detector.maskClock / msScale > kSteadyAfterMs)) return;
 

@@ -3,7 +3,7 @@
 // mask while moving away from zero, and its following half-waves are tracked
 // until a decision (emitStrike) or a drop (endStrike).
 //
-// Per-sample work (detector.slope and dips, running peak, onset gate) is inlined into
+// Per-sample work (slope and dips, running peak, onset gate) is inlined into
 // the processing loop (trigger_engine.cpp); from here come the onset's mask
 // test, the tracking of a strike and the per-crossing work: duration
 // estimates, histories, calibration.
@@ -44,15 +44,6 @@ void shiftUp(std::array<T, N>& entries, std::size_t first) {
 }
 
 }  // namespace
-
-void TriggerEngine::shiftDips(float a) {
-    for (int i = 4; i > 0; --i) {
-        detector.dipPos[i] = detector.dipPos[i - 1];
-        detector.dipLevel[i] = detector.dipLevel[i - 1];
-    }
-    detector.dipPos[0] = detector.sinceCrossing;
-    detector.dipLevel[0] = a;
-}
 
 void TriggerEngine::atZeroCrossing() {
     const std::int32_t length = detector.sinceCrossing;

@@ -7,51 +7,18 @@
 #include <new>
 
 #include "engine/numeric.h"
+#include "engine/sample_rules.h"
 
 #if defined(__SSE__) || defined(_M_X64) || defined(_M_IX86_FP)
 #include <xmmintrin.h>
 #define BRANNOWICK_HAVE_MXCSR 1
 #endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define BRANNOWICK_HAVE_SSE2 1
-#endif
-
-#define BRANNOWICK_INLINE [[gnu::always_inline]] inline
 
 namespace engine {
 
+using namespace rules;
+
 namespace {
-
-constexpr float kMaxInputGain = 5.0f;
-constexpr float kMinInputGain = 1.0f;
-constexpr double kFloorLevel = 0.003;            // raw level added to every threshold
-constexpr std::int32_t kDefaultsCheckDelay = 1000;  // idle samples before the defaults check
-constexpr double kSaveHoldMs = 900.0;
-constexpr double kNoteOffDelayMs = 50.0;
-constexpr std::int32_t kClockLimit = 100000000;  // idle clocks restart below this ...
-constexpr std::int32_t kClockRestart = 400;      // ... from here
-/// A conditioned sample is kept within this magnitude, so that sums of peaks
-/// and detector.slope products stay finite whatever gain a host set.
-constexpr float kLevelLimit = 1.0e9f;
-constexpr double kMeterHoldMs = 100.0;
-constexpr double kClipHoldMs = 10000.0;
-/// Raw magnitude above which the lamp lights. Single precision, so that a raw
-/// sample of 0.999 itself does not count as a clip.
-constexpr float kClipLevel = 0.999f;
-/// Below this raw magnitude no sample can clip (see feedMeterAndClip).
-constexpr float kClipCandidate = 0.99f;
-/// The largest float below kClipCandidate.
-constexpr float kBelowClipCandidate = std::bit_cast<float>(std::bit_cast<std::uint32_t>(kClipCandidate) - 1u);
-
-double product(float a, float b) { return static_cast<double>(a) * static_cast<double>(b); }
-
-/// The next float toward minus infinity from a value that is not NaN or -inf.
-float floatBelow(float value) {
-    if (value == 0.0f) return -std::numeric_limits<float>::denorm_min();
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    return std::bit_cast<float>(value > 0.0f ? bits - 1u : bits + 1u);
-}
 
 /// Flushes denormals to zero (FTZ and DAZ) for the life of one processing
 /// call and restores the host's setting afterwards.
@@ -102,20 +69,13 @@ StrikeStage TriggerEngine::stage() const {
 
 BRANNOWICK_INLINE float TriggerEngine::conditionInput(float raw, float& rawMagnitude, float& gain) {
     // A host's NaN or infinity is taken as silence: it carries no level, and
-    // letting it in would leave NaN in the detector.slope and the peak histories.
+    // letting it in would leave NaN in the slope and the peak histories.
     float x = std::isfinite(raw) ? raw : 0.0f;
     rawMagnitude = std::fabs(x);
     if (settings.autoInput && settings.inputRefLevel < rawMagnitude) adaptInputGain(rawMagnitude);
 
     gain = settings.inputGain;
-    // detector.floorOffset = 0.003 / settings.inputGain at every sample; the division only runs
-    // when the gain (or the stored floor) changed since it last ran.
-    if (std::bit_cast<std::uint32_t>(gain) != floorGainBits ||
-        std::bit_cast<std::uint32_t>(detector.floorOffset) != floorValueBits) {
-        detector.floorOffset = toFloat(kFloorLevel / static_cast<double>(gain));
-        floorGainBits = std::bit_cast<std::uint32_t>(gain);
-        floorValueBits = std::bit_cast<std::uint32_t>(detector.floorOffset);
-    }
+    refreshFloorOffset(gain);
     if (settings.phaseInvert) x = -x;
 
     float y = toFloat(static_cast<double>(x) * static_cast<double>(gain));
@@ -137,7 +97,7 @@ BRANNOWICK_INLINE void TriggerEngine::feedMeterAndClip(float level, float rawMag
         if (indicators.clipHoldCount > clipHoldLimit) clipHoldEnd();
         return;
     }
-    // level / settings.inputGain > 0.999: with the gain the level was made with, the
+    // level / inputGain > 0.999: with the gain the level was made with, the
     // quotient is within two roundings of the raw magnitude, so below 0.99 it
     // cannot clip and the division is skipped.
     const float nowGain = settings.inputGain;
@@ -164,10 +124,8 @@ BRANNOWICK_INLINE void TriggerEngine::runCrosstalkWindows() {
     }
     if (detector.idleClock == crosstalkWindow)
         crosstalkWindowEnd();
-    else if (sharedStrikeLevel.load(std::memory_order_relaxed) != 0)
-        output.crosstalkGate = !output.ownNoteSent;
-    else if (!output.ownNoteSent)
-        output.crosstalkGate = false;
+    else
+        output.crosstalkGate = crosstalkGateAfter(output.crosstalkGate);
 }
 
 BRANNOWICK_INLINE bool TriggerEngine::onsetConditionsHold(float y, float a) {
@@ -179,7 +137,7 @@ BRANNOWICK_INLINE bool TriggerEngine::onsetConditionsHold(float y, float a) {
 BRANNOWICK_INLINE void TriggerEngine::trackSlope(float y, float a) {
     // A. Slope and dips.
     detector.slope = toFloat(static_cast<double>(y) - detector.prevSample);
-    if (product(detector.slope, detector.prevSlope) < 0.0 && product(y, detector.slope) > 0.0) shiftDips(a);
+    if (product(detector.slope, detector.prevSlope) < 0.0 && product(y, detector.slope) > 0.0) pushDip(detector.sinceCrossing, a);
 }
 
 BRANNOWICK_INLINE void TriggerEngine::analyseSample(float y, float a) {
@@ -295,228 +253,6 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
     }
     peakTime();  // no peak time is left in the block's sample rate
     processedFrames += sampleFrames;
-}
-
-std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* right, std::int32_t from,
-                                            std::int32_t to, bool& atCrossing, float& crossingSample,
-                                            float& crossingLevel) {
-    // The quiet loop covers samples at which the full step would only move
-    // the clocks, the meter hold, the detector.slope, the dips and the running peak:
-    // no strike, command, crosstalk hold, hand-off or host call. It keeps that
-    // state in locals and stops, uncommitted, at the first sample that would
-    // do more (a possible onset, a new meter or gain peak, a possible clip, a
-    // counter limit), which the full step then takes. A crossing sample that
-    // is otherwise quiet is taken up to the crossing (clocks, detector.slope, dips) and
-    // handed on with `atCrossing` set. The settings are read once, at its
-    // start: no host call happens inside, so only another thread can change
-    // them meanwhile, and such a change lands at the next stretch or step.
-    if (detector.strikeActive || commands.resetRequest || commands.saveRequest || indicators.clipOn || output.incomingHold || output.eventCount != 0 ||
-        output.incomingHoldCount > crosstalkWindow)
-        return from;
-    const float* channel = settings.swapInputs ? right : left;
-    if (!channel) return from;
-
-    // Samples before a counter reaches the value at which the full step acts.
-    const std::int64_t maskCount = detector.maskClock;
-    const std::int64_t idle = detector.idleClock;
-    const std::int64_t hold = indicators.vuHoldCount;
-    std::int64_t count = static_cast<std::int64_t>(to) - from;
-    count = std::min(count, kClockLimit - maskCount + 1);
-    count = std::min(count, kClockLimit - idle + 1);
-    if (!commands.defaultsChecked) count = std::min(count, kDefaultsCheckDelay - maskCount + 1);
-    if (crosstalkWindow > idle) count = std::min(count, crosstalkWindow - idle - 1);
-    count = std::min(count, kSinceCrossingLimit - static_cast<std::int64_t>(detector.sinceCrossing));
-    count = std::min(count, std::min<std::int64_t>(meterHoldLimit, std::numeric_limits<std::int32_t>::max() - 1) - hold + 1);
-    if (count <= 0) return from;
-
-    // The floor of this gain, as the full step would derive it.
-    const float gain = settings.inputGain;
-    if (std::bit_cast<std::uint32_t>(gain) != floorGainBits ||
-        std::bit_cast<std::uint32_t>(detector.floorOffset) != floorValueBits) {
-        detector.floorOffset = toFloat(kFloorLevel / static_cast<double>(gain));
-        floorGainBits = std::bit_cast<std::uint32_t>(gain);
-        floorValueBits = std::bit_cast<std::uint32_t>(detector.floorOffset);
-    }
-    // -(x g) and (-x) g round alike, so the polarity goes into the gain.
-    const double signedGain = settings.phaseInvert ? -static_cast<double>(gain) : static_cast<double>(gain);
-    // Raw magnitudes up to here neither raise the automatic gain nor can clip.
-    float rawLimit = kBelowClipCandidate;
-    if (settings.autoInput) {
-        const float reference = settings.inputRefLevel;
-        if (reference < rawLimit) rawLimit = reference;
-    }
-    // The onset level as a float threshold: for a float level a and the
-    // double floor F, a > F exactly when a > (the largest float not above F).
-    const double onsetFloor = product(settings.noiseThreshold, gain) + detector.floorOffset;
-    float onsetLevel = std::numeric_limits<float>::infinity();
-    if (calibration.detectArmed && !std::isnan(onsetFloor)) {
-        onsetLevel = toFloat(onsetFloor);
-        if (static_cast<double>(onsetLevel) > onsetFloor) onsetLevel = floatBelow(onsetLevel);
-    }
-    MaskBound mask{};  // derived at the first possible onset
-    bool maskKnown = false;
-    // Above this level the full step raises the meter or limits the sample.
-    const float levelLimit = std::min(indicators.vuLevel, kLevelLimit);
-    bool gate = output.crosstalkGate;
-    if (sharedStrikeLevel.load(std::memory_order_relaxed) != 0)
-        gate = !output.ownNoteSent;
-    else if (!output.ownNoteSent)
-        gate = false;
-
-    // The signal state in double, where every product below is exact.
-    double previous = detector.prevSample;
-    double previousSlope = detector.prevSlope;
-    float peak = detector.peakHistory[0];
-    // detector.sinceCrossing and detector.idleClock after the clocks of sample i: base + i + 1.
-    const std::int32_t positionBase = detector.sinceCrossing - from;
-    const std::int32_t clockBase = detector.idleClock - from;
-    const std::int32_t last = from + static_cast<std::int32_t>(count);
-    std::int32_t i = from;
-#ifdef BRANNOWICK_HAVE_SSE2
-    // Four samples at a time while all four are quiet and none crosses zero
-    // or could start a strike; the first sample that is not goes to the
-    // scalar loop below. Each lane is computed as the scalar loop computes it:
-    // the conversions and the product round alike, a float difference rounds
-    // as the double one narrowed, and "the exact product is positive" is "both
-    // nonzero and of one sign".
-    {
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 rawLimits = _mm_set1_ps(rawLimit);
-        const __m128 levelLimits = _mm_set1_ps(levelLimit);
-        const __m128 onsetLevels = _mm_set1_ps(onsetLevel);
-        const __m128d gains = _mm_set1_pd(signedGain);
-        const auto signsDiffer = [](__m128 u, __m128 v) {
-            return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(_mm_xor_ps(u, v)), 31));
-        };
-        const auto shiftIn = [](__m128 v, float first) {
-            return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(first));
-        };
-        while (last - i >= 4) {
-            const __m128 raw = _mm_loadu_ps(channel + i);
-            const __m128 rawQuiet = _mm_cmple_ps(_mm_and_ps(raw, magnitude), rawLimits);
-            const __m128d low = _mm_mul_pd(_mm_cvtps_pd(raw), gains);
-            const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(raw, raw)), gains);
-            const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-            const __m128 a = _mm_and_ps(y, magnitude);
-            const __m128 levelQuiet = _mm_cmple_ps(a, levelLimits);
-            const __m128 before = shiftIn(y, static_cast<float>(previous));
-            const __m128 yNonzero = _mm_cmpneq_ps(y, zero);
-            const __m128 beforeNonzero = _mm_cmpneq_ps(before, zero);
-            const __m128 crossing =
-                _mm_or_ps(signsDiffer(before, y), _mm_cmpeq_ps(_mm_and_ps(yNonzero, beforeNonzero), zero));
-            const __m128 slopes = _mm_sub_ps(y, before);
-            const __m128 slopeNonzero = _mm_cmpneq_ps(slopes, zero);
-            const __m128 awayFromZero = _mm_andnot_ps(signsDiffer(slopes, y), _mm_and_ps(slopeNonzero, yNonzero));
-            const __m128 onset = _mm_and_ps(_mm_cmpgt_ps(a, onsetLevels), awayFromZero);
-            const int stopBits = (~_mm_movemask_ps(_mm_and_ps(rawQuiet, levelQuiet)) & 0xF) |
-                                 _mm_movemask_ps(_mm_or_ps(crossing, onset));
-            const int taken = stopBits ? std::countr_zero(static_cast<unsigned>(stopBits)) : 4;
-            if (taken == 0) break;
-            const int takenBits = (1 << taken) - 1;
-
-            const __m128 takenLanes =
-                _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(taken)));
-            // Dips: the detector.slope turns (both slopes nonzero, signs differ) while moving away from zero.
-            const __m128 slopesBefore = shiftIn(slopes, static_cast<float>(previousSlope));
-            const __m128 turning = _mm_and_ps(signsDiffer(slopes, slopesBefore),
-                                              _mm_and_ps(slopeNonzero, _mm_cmpneq_ps(slopesBefore, zero)));
-            int dipBits = _mm_movemask_ps(_mm_and_ps(turning, awayFromZero)) & takenBits;
-            if (dipBits) {
-                alignas(16) float levels[4];
-                _mm_store_ps(levels, a);
-                do {
-                    const int lane = std::countr_zero(static_cast<unsigned>(dipBits));
-                    dipBits &= dipBits - 1;
-                    for (int k = 4; k > 0; --k) {
-                        detector.dipPos[k] = detector.dipPos[k - 1];
-                        detector.dipLevel[k] = detector.dipLevel[k - 1];
-                    }
-                    detector.dipPos[0] = positionBase + i + lane + 1;
-                    detector.dipLevel[0] = levels[lane];
-                } while (dipBits);
-            }
-            // The running peak: the last rise is the first lane holding the largest level.
-            const __m128 takenLevels = _mm_and_ps(a, takenLanes);
-            __m128 largest = _mm_max_ps(takenLevels, _mm_shuffle_ps(takenLevels, takenLevels, _MM_SHUFFLE(1, 0, 3, 2)));
-            largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(2, 3, 0, 1)));
-            const float top = _mm_cvtss_f32(largest);
-            if (peak < top) {
-                const int lane = std::countr_zero(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, largest)) & takenBits));
-                peak = top;
-                peakClock = clockBase + i + lane + 1;
-                peakClockPending = true;
-            }
-            alignas(16) float samples[4];
-            alignas(16) float slopeLanes[4];
-            _mm_store_ps(samples, y);
-            _mm_store_ps(slopeLanes, slopes);
-            previous = samples[taken - 1];
-            previousSlope = slopeLanes[taken - 1];
-            i += taken;
-            if (taken < 4) break;
-        }
-    }
-#endif
-    for (; i < last; ++i) {
-        const float raw = channel[i];
-        if (!(std::fabs(raw) <= rawLimit)) break;  // also a NaN or an infinity
-        const float y = toFloat(static_cast<double>(raw) * signedGain);
-        const float a = std::fabs(y);
-        if (!(a <= levelLimit)) break;
-        const double sample = y;
-        // No crossing: both strictly of one sign (the product of two floats
-        // is exact in double, so it is 0 only for a zero).
-        const bool crossing = !(previous * sample > 0.0);
-        const double slopeNow = toFloat(sample - previous);
-        if (!crossing && a > onsetLevel && slopeNow * sample > 0.0) {
-            if (!maskKnown) {
-                mask = maskBound();
-                maskKnown = true;
-            }
-            if (!mask.surelyFails(a)) break;
-        }
-
-        if (slopeNow * previousSlope < 0.0 && sample * slopeNow > 0.0) {
-            for (int k = 4; k > 0; --k) {
-                detector.dipPos[k] = detector.dipPos[k - 1];
-                detector.dipLevel[k] = detector.dipLevel[k - 1];
-            }
-            detector.dipPos[0] = positionBase + i + 1;
-            detector.dipLevel[0] = a;
-        }
-        if (crossing) {
-            // The rest of this sample, from the crossing on, is the full step's.
-            atCrossing = true;
-            crossingSample = y;
-            crossingLevel = a;
-            detector.slope = static_cast<float>(slopeNow);
-            ++i;
-            break;
-        }
-        if (peak < a) {
-            peak = a;
-            peakClock = clockBase + i + 1;
-            peakClockPending = true;
-        }
-        previousSlope = slopeNow;
-        previous = sample;
-    }
-
-    const std::int32_t done = i - from;
-    if (done == 0) return from;
-    sampleInBlock = i - 1;
-    detector.frameInBlock += done;
-    detector.maskClock += done;
-    detector.idleClock += done;
-    indicators.vuHoldCount += done;
-    detector.sinceCrossing = positionBase + i;
-    output.crosstalkGate = gate;
-    detector.peakHistory[0] = peak;
-    if (!atCrossing) detector.slope = static_cast<float>(previousSlope);
-    detector.prevSlope = static_cast<float>(previousSlope);
-    detector.prevSample = static_cast<float>(previous);
-    return atCrossing ? i - 1 : i;
 }
 
 void TriggerEngine::adaptInputGain(float magnitude) {

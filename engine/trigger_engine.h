@@ -7,6 +7,16 @@
 // writes that the host must record, the editor feed, the defaults file, the
 // hand-off of events) goes through the narrow EngineHost interface, so tests,
 // benchmarks and the offline converter drive it without a plug-in host.
+//
+// Where things are:
+//   engine_state.h    the state in parts (settings, commands, detector,
+//                     calibration, note output, indicators), each with its reset
+//   trigger_engine.cpp  the block and the full per-sample step, the commands
+//   quiet_path.cpp    the fast path for quiet stretches, same results to the bit
+//   sample_rules.h    the rules both paths share (floor, dips, crosstalk gate)
+//   detection.cpp     crossings, the strike's stages, decision, classification
+//   calibration.cpp   learning from the signal;  note_output.cpp  notes, hand-off
+//   indicators.cpp    meter and clip lamp;  diagnostics.h  the "Debug" notes
 #pragma once
 
 #include <array>
@@ -31,6 +41,7 @@ public:
     /// The same, then the host is told of the change.
     virtual void setParameterAutomated(int index, float value) = 0;
     virtual float getParameter(int index) = 0;
+    /// Applies a program: the one-shot defaults check runs it on the audio thread.
     virtual void setProgram(int program) = 0;
     virtual void updateDisplay() = 0;
     /// Whether an editor object exists; the editor feed is skipped without one.
@@ -115,7 +126,8 @@ public:
     void process(const float* const* inputs, float* const* outputs, int sampleFrames);
     /// [audio thread] The host's incoming events for the coming block; answers 1.
     int processEvents(const vst::VstEvents* events);
-    /// [either thread, never during processing] Start values of the reset routine.
+    /// [audio thread, inside `process`, for the "Reset" command; or before
+    /// processing starts] Start values of the reset routine.
     void resetEngine();
     /// Rates the engine runs at. Outside them the time limits lose their
     /// meaning: no note-off delay, or counts beyond the idle clocks' range.
@@ -205,12 +217,18 @@ private:
     std::int32_t runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                  bool& atCrossing, float& crossingSample, float& crossingLevel);
 
+    // ---- rules shared by the full step and the fast path (sample_rules.h) -----
+    void refreshFloorOffset(float gain);
+    /// A turning point moving away from zero: the newest of the five dips.
+    void pushDip(std::int32_t position, float level);
+    /// The crosstalk gate after a sample outside the window's end.
+    bool crosstalkGateAfter(bool gate) const;
+
     // ---- rare branches of the per-sample steps --------------------------------
     void adaptInputGain(float magnitude);
     void runResetCommand();
     void runDefaultsCheck();
     void runSaveCommand();
-    void shiftDips(float level);
 
     // ---- indicators (indicators.cpp) ------------------------------------------
     void meterRise(float level);

@@ -1,0 +1,81 @@
+// The rules that the full per-sample step and the quiet-sample fast path
+// share: their constants, and one helper for each rule both apply (the floor
+// offset, the dip shift, the crosstalk gate), so that neither path carries a
+// second copy of a rule. Internal to the engine's sources.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+#include "engine/numeric.h"
+#include "engine/trigger_engine.h"
+
+#define BRANNOWICK_INLINE [[gnu::always_inline]] inline
+
+namespace engine::rules {
+
+constexpr float kMaxInputGain = 5.0f;
+constexpr float kMinInputGain = 1.0f;
+constexpr double kFloorLevel = 0.003;            // raw level added to every threshold
+constexpr std::int32_t kDefaultsCheckDelay = 1000;  // idle samples before the defaults check
+constexpr double kSaveHoldMs = 900.0;
+constexpr double kNoteOffDelayMs = 50.0;
+constexpr std::int32_t kClockLimit = 100000000;  // idle clocks restart below this ...
+constexpr std::int32_t kClockRestart = 400;      // ... from here
+/// A conditioned sample is kept within this magnitude, so that sums of peaks
+/// and slope products stay finite whatever gain a host set.
+constexpr float kLevelLimit = 1.0e9f;
+constexpr double kMeterHoldMs = 100.0;
+constexpr double kClipHoldMs = 10000.0;
+/// Raw magnitude above which the lamp lights. Single precision, so that a raw
+/// sample of 0.999 itself does not count as a clip.
+constexpr float kClipLevel = 0.999f;
+/// Below this raw magnitude no sample can clip (see feedMeterAndClip).
+constexpr float kClipCandidate = 0.99f;
+/// The largest float below kClipCandidate.
+constexpr float kBelowClipCandidate = std::bit_cast<float>(std::bit_cast<std::uint32_t>(kClipCandidate) - 1u);
+
+inline double product(float a, float b) { return static_cast<double>(a) * static_cast<double>(b); }
+
+/// The next float toward minus infinity from a value that is not NaN or -inf.
+inline float floatBelow(float value) {
+    if (value == 0.0f) return -std::numeric_limits<float>::denorm_min();
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    return std::bit_cast<float>(value > 0.0f ? bits - 1u : bits + 1u);
+}
+
+}  // namespace engine::rules
+
+namespace engine {
+
+BRANNOWICK_INLINE void TriggerEngine::refreshFloorOffset(float gain) {
+    // floorOffset = 0.003 / inputGain at every sample; the division only runs
+    // when the gain (or the stored floor) changed since it last ran.
+    if (std::bit_cast<std::uint32_t>(gain) != floorGainBits ||
+        std::bit_cast<std::uint32_t>(detector.floorOffset) != floorValueBits) {
+        detector.floorOffset = toFloat(rules::kFloorLevel / static_cast<double>(gain));
+        floorGainBits = std::bit_cast<std::uint32_t>(gain);
+        floorValueBits = std::bit_cast<std::uint32_t>(detector.floorOffset);
+    }
+}
+
+BRANNOWICK_INLINE void TriggerEngine::pushDip(std::int32_t position, float level) {
+    for (int i = 4; i > 0; --i) {
+        detector.dipPos[i] = detector.dipPos[i - 1];
+        detector.dipLevel[i] = detector.dipLevel[i - 1];
+    }
+    detector.dipPos[0] = position;
+    detector.dipLevel[0] = level;
+}
+
+BRANNOWICK_INLINE bool TriggerEngine::crosstalkGateAfter(bool gate) const {
+    // While another instance's strike is recent, gated unless this instance
+    // sounded; with no strike anywhere, open unless this instance's own note
+    // holds it.
+    if (sharedStrikeLevel.load(std::memory_order_relaxed) != 0) return !output.ownNoteSent;
+    if (!output.ownNoteSent) return false;
+    return gate;
+}
+
+}  // namespace engine
