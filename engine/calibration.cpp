@@ -75,7 +75,7 @@ void TriggerEngine::measureBackground() {
     }
     const float mean = toFloat(sum / 14.0);
     if (largest > kSilenceLevel && static_cast<double>(largest) / mean < kSteadyPeakRatio) {
-        host.setParameterAutomated(kNoiseThreshold, largest);
+        host.reportLearned(kNoiseThreshold, largest);
         calibration.detectArmed = true;
     } else if (largest < kSilenceLevel) {
         calibration.detectArmed = false;
@@ -96,8 +96,7 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     // Scan time: shortly after a strike a half-wave still rises above it.
     if (idleMs < kScanWindowMs && ended > kScanRiseFactor * strike && strike != 0.0f) {
-        const double raised = (static_cast<double>(settings.scanCycles) - 1.0) * 0.125;
-        host.setParameterAutomated(kScanTime, toFloat(raised < 1.0 ? raised : 1.0));
+        host.reportLearned(kScanTime, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
         return;
     }
 
@@ -127,7 +126,7 @@ void TriggerEngine::fitDecayAndScanTime() {
         else
             calibration.decayTightenCount = 0;
         if (calibration.decayTightenCount > 0) {
-            host.setParameterAutomated(kHitDecay, rate);
+            host.reportLearned(kHitDecay, -static_cast<double>(rate));
             calibration.decayTightenCount = 0;
         }
     } else {
@@ -138,7 +137,8 @@ void TriggerEngine::fitDecayAndScanTime() {
         else
             calibration.decayRelaxCount = 0;
         if (calibration.decayRelaxCount > kRelaxRun) {
-            host.setParameterAutomated(kHitDecay, toFloat((static_cast<double>(rate) - settings.decayRate * 3.0) * 0.25));
+            const float relaxed = toFloat((static_cast<double>(rate) - settings.decayRate * 3.0) * 0.25);
+            host.reportLearned(kHitDecay, -static_cast<double>(relaxed));
             calibration.decayRelaxCount = 0;
         }
     }
@@ -159,7 +159,7 @@ void TriggerEngine::learnSideStickScaler(float rawPeak) {
     if (gain > 12.0) gain = 12.0;
     if (gain < 1.0) gain = 1.0;
     settings.ssGain = toFloat(gain);
-    host.setParameterAutomated(kSsScaler, toFloat((static_cast<double>(settings.ssGain) - 1.0) / 11.0));
+    host.reportLearned(kSsScaler, settings.ssGain);
     host.updateDisplay();
 }
 

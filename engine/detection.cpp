@@ -283,16 +283,15 @@ float TriggerEngine::lobeMs(std::int32_t duration) const {
 void TriggerEngine::learnSideStickWindow(float ms) {
     if (!settings.autoInput) return;
     if (settings.shortSsMs == 0.0f && settings.longSsMs == 0.0f) {
-        const float window = toFloat(ms / 1000.0);
-        host.setParameterAutomated(kLongSs, window);
-        host.setParameterAutomated(kShortSs, window);
+        host.reportLearned(kLongSs, ms);
+        host.reportLearned(kShortSs, ms);
     }
     if (detector.strikePeak > 0.08) {
         const double ratio = static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain;
-        if (settings.ringLimit < ratio) host.setParameterAutomated(kRingLimit, toFloat(ratio / 1000.0));
+        if (settings.ringLimit < ratio) host.reportLearned(kRingLimit, ratio);
     }
-    if (settings.longSsMs < ms) host.setParameterAutomated(kLongSs, toFloat(ms / 1000.0));
-    if (settings.shortSsMs > ms) host.setParameterAutomated(kShortSs, toFloat(ms / 1000.0));
+    if (settings.longSsMs < ms) host.reportLearned(kLongSs, ms);
+    if (settings.shortSsMs > ms) host.reportLearned(kShortSs, ms);
 }
 
 TriggerEngine::Stroke TriggerEngine::classify(float ms) {

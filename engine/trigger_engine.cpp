@@ -261,7 +261,7 @@ void TriggerEngine::adaptInputGain(float magnitude) {
     if (gain > kMaxInputGain) gain = kMaxInputGain;
     if (gain < kMinInputGain) gain = kMinInputGain;
     settings.inputGain = toFloat(gain);
-    host.setParameterAutomated(kInputScaler, toFloat((static_cast<double>(settings.inputGain) - 1.0) * 0.25));
+    host.reportLearned(kInputScaler, settings.inputGain);
 }
 
 void TriggerEngine::runResetCommand() {

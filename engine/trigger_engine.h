@@ -40,6 +40,10 @@ public:
     virtual void setParameter(int index, float value) = 0;
     /// The same, then the host is told of the change.
     virtual void setParameterAutomated(int index, float value) = 0;
+    /// A value the calibration learnt, in the engine's own units (a gain
+    /// factor, ms, a raw level, an exponent per ms, a count of half-waves):
+    /// the plug-in normalises it and sets it as `setParameterAutomated` does.
+    virtual void reportLearned(int index, double value) = 0;
     virtual float getParameter(int index) = 0;
     /// Applies a program: the one-shot defaults check runs it on the audio thread.
     virtual void setProgram(int program) = 0;

@@ -331,3 +331,7 @@ void AGain::resyncLearnedSettings() {
 void AGain::EngineBinding::editorSetParameter(int index, float value) {
     if (plugin.gainEditor) plugin.gainEditor->setParameter(index, value);
 }
+
+void AGain::EngineBinding::reportLearned(int index, double value) {
+    plugin.setParameterAutomated(index, normalisedFromPlain(index, value));
+}

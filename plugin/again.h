@@ -116,6 +116,7 @@ private:
         void setParameterAutomated(int index, float value) override {
             plugin.engineSetParameter(index, value, true);
         }
+        void reportLearned(int index, double value) override;
         float getParameter(int index) override { return plugin.getParameter(index); }
         // Only called while the block holds the programs (the defaults check
         // waits for such a sample).

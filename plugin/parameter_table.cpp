@@ -1,5 +1,6 @@
 #include "plugin/parameter_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -76,28 +77,97 @@ void applyAutoInput(AGain& plugin, float v) {
     plugin.setParameterAutomated(engine::kSsScaler, 1.0f);
 }
 
-void applyInputScaler(AGain& plugin, float v) {
-    TriggerEngine& e = eng(plugin);
-    const float gain = roundSaturated(1.0 + 4.0 * static_cast<double>(v));
-    e.settings.inputGain = gain;
-    e.settings.inputRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
-}
-
-void applySsScaler(AGain& plugin, float v) {
-    TriggerEngine& e = eng(plugin);
-    const float gain = roundSaturated(1.0 + 11.0 * static_cast<double>(v));
-    e.settings.ssGain = gain;
-    e.settings.ssRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
-}
-
 void nothing(AGain&, float) {}
 float zero(AGain&) { return 0.0f; }
 double noValue(AGain&) { return 0.0; }
 
-#define SWITCH_ROW(field)                                                              \
-    [](AGain& p, float v) { eng(p).settings.field = isOn(v); },               \
-        [](AGain& p) { return asFloat(eng(p).settings.field); },                \
-        [](AGain& p) { return static_cast<double>(asFloat(eng(p).settings.field)); }
+// ---- the plain mappings: engine value <-> normalised value, one per setting ----
+//
+// Arithmetic in double, each stored float rounded once; a value that is
+// stored and used again (a gain before its reciprocal) is used rounded.
+
+double asIs(float v) { return v; }
+float roundedAsIs(double plain) { return static_cast<float>(plain); }
+double switchValue(float v) { return isOn(v) ? 1.0 : 0.0; }
+double noteFromValue(float v) { return truncToInt(127.0 * v + 0.5); }
+float valueFromNote(double note) { return static_cast<float>(note / 127.0); }
+double msFromValue(float v) { return 1000.0 * v; }
+float valueFromMs(double ms) { return static_cast<float>(ms / 1000.0); }
+
+#define SETTING(field) \
+    [](engine::Settings& s, double plain) { s.field = static_cast<decltype(s.field.load())>(plain); }, [](const engine::Settings& s) { return static_cast<double>(s.field); }
+#define SWITCH_SETTING(field) \
+    [](engine::Settings& s, double plain) { s.field = plain > 0.5; }, [](const engine::Settings& s) { return s.field ? 1.0 : 0.0; }
+#define FLOAT_SETTING(field) \
+    [](engine::Settings& s, double plain) { s.field = roundSaturated(plain); }, [](const engine::Settings& s) { return static_cast<double>(s.field); }
+
+constexpr PlainMapping kInputGainMapping{
+    [](float v) { return 1.0 + 4.0 * static_cast<double>(v); },
+    [](double gain) { return static_cast<float>((gain - 1.0) * 0.25); },
+    [](engine::Settings& s, double plain) {
+        const float gain = roundSaturated(plain);
+        s.inputGain = gain;
+        s.inputRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
+    },
+    [](const engine::Settings& s) { return static_cast<double>(s.inputGain); }};
+constexpr PlainMapping kSsGainMapping{
+    [](float v) { return 1.0 + 11.0 * static_cast<double>(v); },
+    [](double gain) { return static_cast<float>((gain - 1.0) / 11.0); },
+    [](engine::Settings& s, double plain) {
+        const float gain = roundSaturated(plain);
+        s.ssGain = gain;
+        s.ssRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
+    },
+    [](const engine::Settings& s) { return static_cast<double>(s.ssGain); }};
+constexpr PlainMapping kAutoInputMapping{switchValue, roundedAsIs, SWITCH_SETTING(autoInput)};
+constexpr PlainMapping kPhaseMapping{switchValue, roundedAsIs, SWITCH_SETTING(phaseInvert)};
+constexpr PlainMapping kSwapMapping{switchValue, roundedAsIs, SWITCH_SETTING(swapInputs)};
+constexpr PlainMapping kHitOnMapping{switchValue, roundedAsIs, SWITCH_SETTING(hitOn)};
+constexpr PlainMapping kSsOnMapping{switchValue, roundedAsIs, SWITCH_SETTING(ssOn)};
+constexpr PlainMapping kDebugMapping{switchValue, roundedAsIs, SWITCH_SETTING(debugOn)};
+constexpr PlainMapping kHitMinMapping{[](float v) { return static_cast<double>(velocityFromValue(v)); },
+                                      [](double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); },
+                                      SETTING(hitMinVel)};
+constexpr PlainMapping kHitMaxMapping{[](float v) { return static_cast<double>(velocityFromValue(v)); },
+                                      [](double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); },
+                                      SETTING(hitMaxVel)};
+constexpr PlainMapping kSsMinMapping{[](float v) { return static_cast<double>(velocityFromValue(v)); },
+                                     [](double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); },
+                                     SETTING(ssMinVel)};
+constexpr PlainMapping kSsMaxMapping{[](float v) { return static_cast<double>(velocityFromValue(v)); },
+                                     [](double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); },
+                                     SETTING(ssMaxVel)};
+constexpr PlainMapping kHitCurveMapping{asIs, roundedAsIs, SETTING(hitCurve)};
+constexpr PlainMapping kSsCurveMapping{asIs, roundedAsIs, SETTING(ssCurve)};
+constexpr PlainMapping kHitNoteMapping{noteFromValue, valueFromNote, SETTING(hitNote)};
+constexpr PlainMapping kSsNoteMapping{noteFromValue, valueFromNote, SETTING(ssNote)};
+constexpr PlainMapping kShortSsMapping{msFromValue, valueFromMs, FLOAT_SETTING(shortSsMs)};
+constexpr PlainMapping kLongSsMapping{msFromValue, valueFromMs, FLOAT_SETTING(longSsMs)};
+// A raw level, unscaled.
+constexpr PlainMapping kNoiseThresholdMapping{asIs, roundedAsIs, SETTING(noiseThreshold)};
+// The engine keeps the mask's exponent per ms, the negative of "Hit Decay".
+constexpr PlainMapping kHitDecayMapping{[](float v) { return -static_cast<double>(v); },
+                                        [](double rate) { return static_cast<float>(rate * -1.0); },
+                                        SETTING(decayRate)};
+constexpr PlainMapping kScanTimeMapping{[](float v) { return static_cast<double>(truncToInt(8.0 * v + 2.5)); },
+                                        [](double cycles) { return static_cast<float>(std::min(1.0, (cycles - 2.0) * 0.125)); },
+                                        SETTING(scanCycles)};
+constexpr PlainMapping kRingLimitMapping{msFromValue, valueFromMs, FLOAT_SETTING(ringLimit)};
+
+template <const PlainMapping& M>
+void applyPlain(AGain& p, float v) {
+    M.store(eng(p).settings, M.fromNormalised(v));
+}
+template <const PlainMapping& M>
+float readPlain(AGain& p) {
+    return M.toNormalised(M.load(eng(p).settings));
+}
+template <const PlainMapping& M>
+double shownPlain(AGain& p) {
+    return M.load(eng(p).settings);
+}
+// A row that is a plain setting: set, read back and shown through its mapping.
+#define PLAIN_ROW(mapping) applyPlain<mapping>, readPlain<mapping>, shownPlain<mapping>, &mapping
 
 }  // namespace
 
@@ -117,93 +187,58 @@ const char* noteName(std::int32_t note) {
 
 // clang-format off
 const std::array<ParameterRow, kParameterCount> kParameterTable = {{
-    /* 0 */ {"InL Scaler", "scaler", DisplayKind::Number, 0, 1.0f, "gain1", 1,
-             applyInputScaler,
-             [](AGain& p) { return static_cast<float>((eng(p).settings.inputGain - 1.0) * 0.25); },
-             [](AGain& p) { return static_cast<double>(eng(p).settings.inputGain); }},
+    /* 0 */ {"InL Scaler", "scaler", DisplayKind::Number, 0, 1.0f, "gain1", 1, PLAIN_ROW(kInputGainMapping)},
     /* 1 */ {"Auto Input", nullptr, DisplayKind::OnOff, 2, 1.0f, "calInput", 4,
-             applyAutoInput,
-             [](AGain& p) { return asFloat(eng(p).settings.autoInput); },
-             [](AGain& p) { return static_cast<double>(asFloat(eng(p).settings.autoInput)); }},
-    /* 2 */ {"Phase L", nullptr, DisplayKind::OnOff, 1, 0.0f, "flipPhase1", 2, SWITCH_ROW(phaseInvert)},
-    /* 3 */ {"Swap L & R", nullptr, DisplayKind::OnOff, 3, 0.0f, "swap", 3, SWITCH_ROW(swapInputs)},
-    /* 4 */ {"Hit On/Off", nullptr, DisplayKind::OnOff, 4, 1.0f, "hitOn", 6, SWITCH_ROW(hitOn)},
+             applyAutoInput, readPlain<kAutoInputMapping>, shownPlain<kAutoInputMapping>, &kAutoInputMapping},
+    /* 2 */ {"Phase L", nullptr, DisplayKind::OnOff, 1, 0.0f, "flipPhase1", 2, PLAIN_ROW(kPhaseMapping)},
+    /* 3 */ {"Swap L & R", nullptr, DisplayKind::OnOff, 3, 0.0f, "swap", 3, PLAIN_ROW(kSwapMapping)},
+    /* 4 */ {"Hit On/Off", nullptr, DisplayKind::OnOff, 4, 1.0f, "hitOn", 6, PLAIN_ROW(kHitOnMapping)},
     /* 5 */ {"Hit Min Vel", "velocity", DisplayKind::Integer, 5, 0.0f, "hitMin", 7,
-             applyHitMin,
-             [](AGain& p) { return valueFromVelocity(eng(p).settings.hitMinVel); },
-             [](AGain& p) { return static_cast<double>(eng(p).settings.hitMinVel); }},
+             applyHitMin, readPlain<kHitMinMapping>, shownPlain<kHitMinMapping>, &kHitMinMapping},
     /* 6 */ {"Hit Max Vel", "velocity", DisplayKind::Integer, 6, 1.0f, "hitMax", 8,
-             applyHitMax,
-             [](AGain& p) { return valueFromVelocity(eng(p).settings.hitMaxVel); },
-             [](AGain& p) { return static_cast<double>(eng(p).settings.hitMaxVel); }},
-    /* 7 */ {"Hit Curve", nullptr, DisplayKind::Number, 7, 0.5f, "hitCurve", 9,
-             [](AGain& p, float v) { eng(p).settings.hitCurve = v; },
-             [](AGain& p) { return static_cast<float>(eng(p).settings.hitCurve); },
-             [](AGain& p) { return static_cast<double>(eng(p).settings.hitCurve); }},
-    /* 8 */ {"Hit Note", "note", DisplayKind::NoteName, 8, 38.0f / 127.0f, "hitNote", 10,
-             [](AGain& p, float v) { eng(p).settings.hitNote = truncToInt(127.0 * v + 0.5); },
-             [](AGain& p) { return static_cast<float>(eng(p).settings.hitNote / 127.0); },
-             [](AGain& p) { return static_cast<double>(eng(p).settings.hitNote); }},
-    /* 9 */ {"SS On/Off", nullptr, DisplayKind::OnOff, 9, 1.0f, "ssOn", 11, SWITCH_ROW(ssOn)},
+             applyHitMax, readPlain<kHitMaxMapping>, shownPlain<kHitMaxMapping>, &kHitMaxMapping},
+    /* 7 */ {"Hit Curve", nullptr, DisplayKind::Number, 7, 0.5f, "hitCurve", 9, PLAIN_ROW(kHitCurveMapping)},
+    /* 8 */ {"Hit Note", "note", DisplayKind::NoteName, 8, 38.0f / 127.0f, "hitNote", 10, PLAIN_ROW(kHitNoteMapping)},
+    /* 9 */ {"SS On/Off", nullptr, DisplayKind::OnOff, 9, 1.0f, "ssOn", 11, PLAIN_ROW(kSsOnMapping)},
     /* 10 */ {"SS Min Vel", "velocity", DisplayKind::Integer, 10, 0.0f, "ssMin", 12,
-              applySsMin,
-              [](AGain& p) { return valueFromVelocity(eng(p).settings.ssMinVel); },
-              [](AGain& p) { return static_cast<double>(eng(p).settings.ssMinVel); }},
+              applySsMin, readPlain<kSsMinMapping>, shownPlain<kSsMinMapping>, &kSsMinMapping},
     /* 11 */ {"SS Max Vel", "velocity", DisplayKind::Integer, 11, 1.0f, "ssMax", 13,
-              applySsMax,
-              [](AGain& p) { return valueFromVelocity(eng(p).settings.ssMaxVel); },
-              [](AGain& p) { return static_cast<double>(eng(p).settings.ssMaxVel); }},
-    /* 12 */ {"SS Curve", nullptr, DisplayKind::Number, 12, 0.5f, "ssCurve", 14,
-              [](AGain& p, float v) { eng(p).settings.ssCurve = v; },
-              [](AGain& p) { return static_cast<float>(eng(p).settings.ssCurve); },
-              [](AGain& p) { return static_cast<double>(eng(p).settings.ssCurve); }},
-    /* 13 */ {"SS Note", "note", DisplayKind::NoteName, 13, 37.0f / 127.0f, "ssNote", 15,
-              [](AGain& p, float v) { eng(p).settings.ssNote = truncToInt(127.0 * v + 0.5); },
-              [](AGain& p) { return static_cast<float>(eng(p).settings.ssNote / 127.0); },
-              [](AGain& p) { return static_cast<double>(eng(p).settings.ssNote); }},
+              applySsMax, readPlain<kSsMaxMapping>, shownPlain<kSsMaxMapping>, &kSsMaxMapping},
+    /* 12 */ {"SS Curve", nullptr, DisplayKind::Number, 12, 0.5f, "ssCurve", 14, PLAIN_ROW(kSsCurveMapping)},
+    /* 13 */ {"SS Note", "note", DisplayKind::NoteName, 13, 37.0f / 127.0f, "ssNote", 15, PLAIN_ROW(kSsNoteMapping)},
     // Indicator channels: the value only travels on to the editor.
-    /* 14 */ {"GUI HIT", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue},
-    /* 15 */ {"GUI SS", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue},
-    /* 16 */ {"GUI RST", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue},
-    /* 17 */ {"GUI VU", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue},
-    /* 18 */ {"GUI CLP", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue},
+    /* 14 */ {"GUI HIT", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue, nullptr},
+    /* 15 */ {"GUI SS", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue, nullptr},
+    /* 16 */ {"GUI RST", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue, nullptr},
+    /* 17 */ {"GUI VU", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue, nullptr},
+    /* 18 */ {"GUI CLP", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue, nullptr},
     // Commands raise a request that the processing block lowers; 0.5 or less never lowers it.
     /* 19 */ {"Save Default", "toggle", DisplayKind::None, -1, 0.0f, nullptr, 0,
               [](AGain& p, float v) { if (isOn(v)) p.requestSave(); },
-              [](AGain& p) { return asFloat(eng(p).commands.saveRequest); }, noValue},
+              [](AGain& p) { return asFloat(eng(p).commands.saveRequest); }, noValue, nullptr},
     // The unnamed latch: the defaults file has been applied (or the host restored it).
     /* 20 */ {nullptr, nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0,
               [](AGain& p, float v) { if (isOn(v)) eng(p).commands.defaultsApplied = true; },
-              [](AGain& p) { return asFloat(eng(p).commands.defaultsApplied); }, noValue},
-    /* 21 */ {"Preset", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue},
+              [](AGain& p) { return asFloat(eng(p).commands.defaultsApplied); }, noValue, nullptr},
+    /* 21 */ {"Preset", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0, nothing, zero, noValue, nullptr},
     /* 22 */ {"Reset", nullptr, DisplayKind::None, -1, 0.0f, nullptr, 0,
               [](AGain& p, float v) { if (isOn(v)) eng(p).commands.resetRequest = true; },
-              [](AGain& p) { return asFloat(eng(p).commands.resetRequest); }, noValue},
-    /* 23 */ {"SS Scaler", nullptr, DisplayKind::Number, 14, 1.0f, "ssScaler", 5,
-              applySsScaler,
-              [](AGain& p) { return static_cast<float>((eng(p).settings.ssGain - 1.0) / 11.0); },
-              [](AGain& p) { return static_cast<double>(eng(p).settings.ssGain); }},
+              [](AGain& p) { return asFloat(eng(p).commands.resetRequest); }, noValue, nullptr},
+    /* 23 */ {"SS Scaler", nullptr, DisplayKind::Number, 14, 1.0f, "ssScaler", 5, PLAIN_ROW(kSsGainMapping)},
     /* 24 */ {"Short SS", nullptr, DisplayKind::None, 15, 0.0f, "shortSS", 16,
-              [](AGain& p, float v) { eng(p).settings.shortSsMs = roundSaturated(1000.0 * v); },
-              [](AGain& p) { return static_cast<float>(eng(p).settings.shortSsMs / 1000.0); }, noValue},
+              applyPlain<kShortSsMapping>, readPlain<kShortSsMapping>, noValue, &kShortSsMapping},
     /* 25 */ {"Long SS", nullptr, DisplayKind::None, 16, 0.0f, "longSS", 17,
-              [](AGain& p, float v) { eng(p).settings.longSsMs = roundSaturated(1000.0 * v); },
-              [](AGain& p) { return static_cast<float>(eng(p).settings.longSsMs / 1000.0); }, noValue},
+              applyPlain<kLongSsMapping>, readPlain<kLongSsMapping>, noValue, &kLongSsMapping},
     /* 26 */ {"Internal", nullptr, DisplayKind::None, 17, 0.0f, "thresh", 18,
-              [](AGain& p, float v) { eng(p).settings.noiseThreshold = v; },
-              [](AGain& p) { return static_cast<float>(eng(p).settings.noiseThreshold); }, noValue},
+              applyPlain<kNoiseThresholdMapping>, readPlain<kNoiseThresholdMapping>, noValue, &kNoiseThresholdMapping},
     /* 27 */ {"Hit Decay", nullptr, DisplayKind::Number, 18, 0.02f, "hitDecay", 19,
-              [](AGain& p, float v) { eng(p).settings.decayRate = -v; },
-              [](AGain& p) { return static_cast<float>(eng(p).settings.decayRate * -1.0); },
-              [](AGain& p) { return static_cast<double>(static_cast<float>(eng(p).settings.decayRate * -0.95)); }},
-    /* 28 */ {"ScanTime", nullptr, DisplayKind::Integer, 19, 0.0f, "cyclesToScan", 20,
-              [](AGain& p, float v) { eng(p).settings.scanCycles = truncToInt(8.0 * v + 2.5); },
-              [](AGain& p) { return static_cast<float>(std::min(1.0, (eng(p).settings.scanCycles - 2.0) * 0.125)); },
-              [](AGain& p) { return static_cast<double>(eng(p).settings.scanCycles); }},
+              applyPlain<kHitDecayMapping>, readPlain<kHitDecayMapping>,
+              [](AGain& p) { return static_cast<double>(static_cast<float>(eng(p).settings.decayRate * -0.95)); },
+              &kHitDecayMapping},
+    /* 28 */ {"ScanTime", nullptr, DisplayKind::Integer, 19, 0.0f, "cyclesToScan", 20, PLAIN_ROW(kScanTimeMapping)},
     /* 29 */ {"Internal", nullptr, DisplayKind::None, 20, 0.0f, "noiseReject", 21,
-              [](AGain& p, float v) { eng(p).settings.ringLimit = roundSaturated(1000.0 * v); },
-              [](AGain& p) { return static_cast<float>(eng(p).settings.ringLimit / 1000.0); }, noValue},
-    /* 30 */ {"Debug", nullptr, DisplayKind::OnOff, -1, 0.0f, nullptr, 0, SWITCH_ROW(debugOn)},
+              applyPlain<kRingLimitMapping>, readPlain<kRingLimitMapping>, noValue, &kRingLimitMapping},
+    /* 30 */ {"Debug", nullptr, DisplayKind::OnOff, -1, 0.0f, nullptr, 0, PLAIN_ROW(kDebugMapping)},
 }};
 // clang-format on
 
@@ -231,3 +266,17 @@ std::array<int, kProgramSlots> slotParameters() {
 
 const std::array<int, kDefaultsLineCount> kDefaultsFileOrder = fileOrder();
 const std::array<int, kProgramSlots> kSlotParameter = slotParameters();
+
+float normalisedFromPlain(int index, double plain) {
+    if (index < 0 || index >= kParameterCount) return 0.0f;
+    const PlainMapping* mapping = kParameterTable[static_cast<std::size_t>(index)].plain;
+    return mapping ? mapping->toNormalised(plain) : 0.0f;
+}
+
+bool storeSetting(engine::Settings& settings, int index, float value) {
+    if (index < 0 || index >= kParameterCount) return false;
+    const PlainMapping* mapping = kParameterTable[static_cast<std::size_t>(index)].plain;
+    if (!mapping) return false;
+    mapping->store(settings, mapping->fromNormalised(value));
+    return true;
+}

@@ -6,7 +6,19 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/engine_state.h"
+
 class AGain;
+
+/// How a setting's normalised value (host, programs, defaults file, editor)
+/// and the engine's own value (gain factor, ms, velocity, note, raw level)
+/// map onto each other: the one place that knows the conversion.
+struct PlainMapping {
+    double (*fromNormalised)(float v);
+    float (*toNormalised)(double plain);  // rounded to float, saturating
+    void (*store)(engine::Settings&, double plain);
+    double (*load)(const engine::Settings&);
+};
 
 enum class DisplayKind : std::uint8_t {
     None,     // nothing is written
@@ -27,6 +39,7 @@ struct ParameterRow {
     void (*apply)(AGain&, float v);
     float (*readBack)(AGain&);
     double (*shown)(AGain&);  // the value the display text shows
+    const PlainMapping* plain;  // nullptr for commands, the latch and the indicator channels
 };
 
 constexpr int kParameterCount = 31;
@@ -47,3 +60,12 @@ float roundSaturated(double x);
 
 /// The pitch name of a note number, padded to three characters ("D  ", "C# ").
 const char* noteName(std::int32_t note);
+
+/// A value in the engine's units as the normalised value of parameter
+/// `index` (0.0 for an index that is not a setting).
+float normalisedFromPlain(int index, double plain);
+
+/// Sets the engine setting of parameter `index` from a normalised value, and
+/// nothing else (no program slot, no pair rule, no calibration start); false
+/// when the index is not a setting.
+bool storeSetting(engine::Settings& settings, int index, float value);

@@ -14,6 +14,7 @@
 
 #include "engine/trigger_engine.h"
 #include "plugin/again.h"
+#include "plugin/parameter_table.h"
 #include "tests/engine/signals.h"
 
 namespace rigs {
@@ -86,6 +87,10 @@ struct FakeHost final : engine::EngineHost {
         automations.emplace_back(index, value);
         if (apply) apply(index, value);
     }
+    /// Normalised by the plug-in's parameter table, as the plug-in does.
+    void reportLearned(int index, double value) override {
+        setParameterAutomated(index, normalisedFromPlain(index, value));
+    }
     /// What `getParameter` answers besides the latch; 0.0 unless a test says otherwise.
     std::function<float(int)> read;
     /// Runs inside `readDefaults`: a test's way to act in the middle of a block.
@@ -118,28 +123,18 @@ struct FakeHost final : engine::EngineHost {
     }
 };
 
-/// The parameter table's formulas for the values the engine writes back
-/// (learned values, the latch, the reset re-application): with it a FakeHost
-/// behaves like the plug-in for the fields the engine reads again.
+/// The plug-in's parameter table for the values the engine writes back: the
+/// learned values and "Auto Input" (whose calibration start is left out), so
+/// that a FakeHost behaves like the plug-in for the settings the engine reads
+/// again. Only the settings themselves: no program, no pair rule.
 inline std::function<void(int, float)> parameterTable(engine::TriggerEngine& e) {
     return [&e](int index, float v) {
-        const double x = v;
         switch (index) {
-            case engine::kInputScaler:
-                e.settings.inputGain = static_cast<float>(1.0 + 4.0 * x);
-                e.settings.inputRefLevel = static_cast<float>(1.0 / e.settings.inputGain);
+            case engine::kInputScaler: case engine::kAutoInput: case engine::kSsScaler: case engine::kShortSs:
+            case engine::kLongSs: case engine::kNoiseThreshold: case engine::kHitDecay: case engine::kScanTime:
+            case engine::kRingLimit:
+                storeSetting(e.settings, index, v);
                 break;
-            case engine::kAutoInput: e.settings.autoInput = v > 0.5f; break;  // no calibration start here
-            case engine::kSsScaler:
-                e.settings.ssGain = static_cast<float>(1.0 + 11.0 * x);
-                e.settings.ssRefLevel = static_cast<float>(1.0 / e.settings.ssGain);
-                break;
-            case engine::kShortSs: e.settings.shortSsMs = static_cast<float>(1000.0 * x); break;
-            case engine::kLongSs: e.settings.longSsMs = static_cast<float>(1000.0 * x); break;
-            case engine::kNoiseThreshold: e.settings.noiseThreshold = v; break;
-            case engine::kHitDecay: e.settings.decayRate = -v; break;
-            case engine::kScanTime: e.settings.scanCycles = static_cast<std::int32_t>(8.0 * x + 2.5); break;
-            case engine::kRingLimit: e.settings.ringLimit = static_cast<float>(1000.0 * x); break;
             default: break;
         }
     };
