@@ -4,7 +4,7 @@
 // playing a groove, a quiet piezo with mixed strokes, background only, and
 // 16 strikes a second; blocks of 64 and 512 samples.
 //
-//   peer_benchmark [our.so] [peer.so] [recording number]
+//   peer_benchmark [our.so] [peer.so] [recording number] [timed passes]
 //
 // Each figure is the least of several passes over the whole recording, after
 // one pass that is not timed, in the thread's CPU time. The host's own work
@@ -33,7 +33,7 @@ using triggersignal::Recorder;
 using triggersignal::Shape;
 using triggersignal::Strike;
 
-constexpr int kTimedPasses = 7;
+int timedPasses = 7;
 constexpr int kDefaultsLatch =
     20; // set first, so that no defaults file of the machine is read
 
@@ -194,7 +194,7 @@ Figure measure(const std::filesystem::path &library, const Recording &recording,
   std::vector<double> figures;
   const InstructionCounter counter;
   long long instructions = 0;
-  for (int i = 0; i < kTimedPasses; ++i) {
+  for (int i = 0; i < timedPasses; ++i) {
     host.clearRecords();
     const long long before = counter.read();
     const double start = threadSeconds();
@@ -207,6 +207,7 @@ Figure measure(const std::filesystem::path &library, const Recording &recording,
   // ever adds time.
   Figure figure;
   figure.nsPerSample = *std::min_element(figures.begin(), figures.end());
+  if (std::getenv("PEER_BENCHMARK_DEBUG")) for (double f : figures) std::fprintf(stderr, "%zu samples, pass %.2f ns\n", usable, f);
   if (counter.available())
     figure.instructionsPerSample =
         static_cast<double>(instructions) / static_cast<double>(usable);

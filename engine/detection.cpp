@@ -70,10 +70,12 @@ void TriggerEngine::atZeroCrossing() {
 void TriggerEngine::updateRingGrowth() {
     // Entries two apart are half-waves of one sign: add every rise from one
     // same-sign peak to the next over the last eleven completed half-waves.
+    // Without a branch: a fall adds +0, which leaves the sum as it is (it
+    // starts at +0 and never turns negative).
     float growth = 0.0f;
     for (int j = 9; j >= 1; --j) {
         const float rise = detector.peakHistory[j] - detector.peakHistory[j + 2];
-        if (rise > 0.0f) growth += rise;
+        growth += rise > 0.0f ? rise : 0.0f;
     }
     detector.ringGrowth = growth;
 }
