@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/relaxed.h"
-#include "vst/aeffect.h"
+#include "engine/midi_event.h"
 
 namespace engine {
 
@@ -135,7 +135,7 @@ struct Calibration {
 /// Note output: the event slots of the current sample and the crosstalk gate.
 struct NoteOutput {
   static constexpr int kEventSlotCount = 31;
-  std::array<vst::VstMidiEvent, kEventSlotCount> eventSlots{};
+  std::array<MidiEvent, kEventSlotCount> eventSlots{};
   std::int32_t eventCount = 0;
   float crosstalkRatio = 0.1f;
   bool crosstalkGate = false;

@@ -11,7 +11,7 @@
 // that block.
 #include <cstddef>
 #include <limits>
-#include <new>
+#include <span>
 
 #include "engine/numeric.h"
 #include "engine/trigger_engine.h"
@@ -26,19 +26,14 @@ constexpr unsigned char kNoteOn = 0x90;         // channel 1
 constexpr unsigned char kNoteOff = 0x80;
 constexpr unsigned char kNoteStatusFirst = 0x80;  // note-off or note-on, any channel
 constexpr unsigned char kNoteStatusLast = 0x9F;
-constexpr char kForwardedMark = 0x63;
 constexpr std::int32_t kMinDebugVelocity = 2;
 
-vst::VstMidiEvent noteRecord(std::int32_t deltaFrames, unsigned char status, std::int32_t note,
-                             std::int32_t velocity, char offVelocity) {
-    vst::VstMidiEvent event{};
-    event.type = vst::kVstMidiType;
-    event.byteSize = sizeof(vst::VstMidiEvent);
+MidiEvent noteRecord(std::int32_t deltaFrames, unsigned char status, std::int32_t note, std::int32_t velocity,
+                     char offVelocity) {
+    MidiEvent event;
     event.deltaFrames = deltaFrames;
-    event.midiData[0] = static_cast<char>(status);
-    event.midiData[1] = static_cast<char>(note);
-    event.midiData[2] = static_cast<char>(velocity);
-    event.noteOffVelocity = offVelocity;
+    event.data = {status, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), 0};
+    event.noteOffVelocity = static_cast<std::int8_t>(offVelocity);
     return event;
 }
 
@@ -110,15 +105,11 @@ void TriggerEngine::crosstalkWindowEnd() {
     output.crosstalkGate = false;
 }
 
-int TriggerEngine::processEvents(const vst::VstEvents* events) {
-    if (!events) return 1;
-    vst::VstEvent* const* incoming = events->events;
-    for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
-        const vst::VstEvent* event = incoming[i];
-        if (!event || event->type != vst::kVstMidiType || output.eventCount >= kForwardSlotLimit) continue;
-        const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
-        const auto status = static_cast<unsigned char>(midi->midiData[0]);
-        const auto velocity = static_cast<signed char>(midi->midiData[2]);
+int TriggerEngine::processEvents(std::span<const MidiEvent> events) {
+    for (const MidiEvent& event : events) {
+        if (output.eventCount >= kForwardSlotLimit) continue;
+        const std::uint8_t status = event.data[0];
+        const auto velocity = static_cast<signed char>(event.data[2]);
         const bool noteEvent = status >= kNoteStatusFirst && status <= kNoteStatusLast;
         const int level = sharedStrikeLevel.load(std::memory_order_relaxed);
         // The product in double: velocity 10 against level 100 is dropped.
@@ -130,9 +121,9 @@ int TriggerEngine::processEvents(const vst::VstEvents* events) {
             output.incomingHold = true;
             output.incomingHoldCount = 0;
         }
-        vst::VstMidiEvent& copy = output.eventSlots[static_cast<std::size_t>(output.eventCount++)];
-        copy = *midi;
-        copy.reserved1 = kForwardedMark;
+        MidiEvent& copy = output.eventSlots[static_cast<std::size_t>(output.eventCount++)];
+        copy = event;
+        copy.forwarded = true;
     }
     return 1;
 }
@@ -152,7 +143,7 @@ void TriggerEngine::handOff(std::int32_t sampleIndex) {
     // New events join the pending ones in time order; equal times keep the
     // order they were made in (forwarded events first, then each pair).
     for (std::int32_t i = 0; i < output.eventCount; ++i) {
-        const vst::VstMidiEvent& event = output.eventSlots[static_cast<std::size_t>(i)];
+        const MidiEvent& event = output.eventSlots[static_cast<std::size_t>(i)];
         const std::int64_t time = processedFrames + event.deltaFrames;
         if (pending.push(time, event)) continue;
         drainDue();
@@ -168,9 +159,9 @@ void TriggerEngine::handOff(std::int32_t sampleIndex) {
     nextPendingTime = pending.empty() ? std::numeric_limits<std::int64_t>::max() : pending.front().time;
 }
 
-void TriggerEngine::handToHost(const vst::VstMidiEvent& event, std::int64_t time) {
+void TriggerEngine::handToHost(const MidiEvent& event, std::int64_t time) {
     if (handedCount == kEventListCapacity) flushHostList();
-    vst::VstMidiEvent& record = handedRecords[static_cast<std::size_t>(handedCount++)];
+    MidiEvent& record = handedRecords[static_cast<std::size_t>(handedCount++)];
     record = event;
     const std::int64_t offset = time - processedFrames;  // an event already due goes out at 0
     record.deltaFrames = offset < 0 ? 0 : static_cast<std::int32_t>(offset);
@@ -178,13 +169,7 @@ void TriggerEngine::handToHost(const vst::VstMidiEvent& event, std::int64_t time
 
 void TriggerEngine::flushHostList() {
     if (handedCount == 0) return;
-    auto* list = std::launder(reinterpret_cast<vst::VstEvents*>(hostListStorage));
-    auto** pointers = reinterpret_cast<vst::VstEvent**>(hostListStorage + offsetof(vst::VstEvents, events));
-    for (int i = 0; i < handedCount; ++i)
-        pointers[i] = reinterpret_cast<vst::VstEvent*>(&handedRecords[static_cast<std::size_t>(i)]);
-    list->numEvents = handedCount;
-    list->reserved = 0;
-    host.sendEvents(list);
+    host.sendEvents(std::span<const MidiEvent>(handedRecords.data(), static_cast<std::size_t>(handedCount)));
     handedCount = 0;
 }
 

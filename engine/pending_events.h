@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "vst/aeffect.h"
+#include "engine/midi_event.h"
 
 namespace engine {
 
@@ -16,7 +16,7 @@ public:
 
     struct Entry {
         std::int64_t time;  // absolute frame: block start + deltaFrames
-        vst::VstMidiEvent event;
+        MidiEvent event;
     };
 
     bool empty() const noexcept { return count_ == 0; }
@@ -32,7 +32,7 @@ public:
     /// Inserts after every entry of an equal or earlier time; false when full.
     /// Most insertions land at the back (note-offs share one delay), so the
     /// shift is short.
-    bool push(std::int64_t time, const vst::VstMidiEvent& event) noexcept {
+    bool push(std::int64_t time, const MidiEvent& event) noexcept {
         if (full()) return false;
         int position = count_;
         while (position > 0 && at(position - 1).time > time) {

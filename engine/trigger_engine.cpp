@@ -39,7 +39,6 @@ private:
 
 TriggerEngine::TriggerEngine(EngineHost& host) : host(host) {
     // Every other start value is in the field's declaration (engine_state.h).
-    new (hostListStorage) vst::VstEvents{};
     sharedStrikeLevel.store(0, std::memory_order_relaxed);
 }
 
@@ -186,7 +185,7 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
     // deltaFrames lies beyond the block goes out at its last frame, so that
     // only the plug-in's own note-offs wait for later blocks.
     for (std::int32_t k = 0; k < output.eventCount; ++k) {
-        vst::VstMidiEvent& event = output.eventSlots[static_cast<std::size_t>(k)];
+        MidiEvent& event = output.eventSlots[static_cast<std::size_t>(k)];
         if (event.deltaFrames >= sampleFrames) event.deltaFrames = sampleFrames - 1;
     }
     nextPendingTime = pending.empty() ? std::numeric_limits<std::int64_t>::max() : pending.front().time;

@@ -22,12 +22,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "engine/diagnostics.h"
 #include "engine/engine_state.h"
 #include "engine/pending_events.h"
 #include "engine/relaxed.h"
-#include "vst/aeffect.h"
 
 namespace engine {
 
@@ -56,8 +56,9 @@ public:
     virtual void readDefaults() = 0;
     /// Writes the current program's record to the defaults file.
     virtual void writeDefaults() = 0;
-    /// Hands a list of events to the host.
-    virtual void sendEvents(vst::VstEvents* events) = 0;
+    /// Hands events to the host as one list, in time order, each with a
+    /// deltaFrames inside the current block.
+    virtual void sendEvents(std::span<const MidiEvent> events) = 0;
     /// False while another thread is changing programs: the commands that
     /// change or read whole programs ("Reset", the defaults check, "Save
     /// Default") then wait for a later sample.
@@ -128,8 +129,8 @@ public:
 
     /// [audio thread] One block: two input channels in, two silent output channels out.
     void process(const float* const* inputs, float* const* outputs, int sampleFrames);
-    /// [audio thread] The host's incoming events for the coming block; answers 1.
-    int processEvents(const vst::VstEvents* events);
+    /// [audio thread] The host's incoming MIDI events for the coming block; answers 1.
+    int processEvents(std::span<const MidiEvent> events);
     /// [audio thread, inside `process`, for the "Reset" command; or before
     /// processing starts] Start values of the reset routine.
     void resetEngine();
@@ -269,16 +270,13 @@ private:
     void sendStrikeNote(bool sideStickPath, float peak, float rawPeak, std::int32_t velocity);
     void crosstalkWindowEnd();
     void handOff(std::int32_t sampleIndex);
-    void handToHost(const vst::VstMidiEvent& event, std::int64_t time);
+    void handToHost(const MidiEvent& event, std::int64_t time);
     void flushHostList();
 
     EngineHost& host;
     PendingEvents pending;
-    /// The host-bound list: a VstEvents header with room for
-    /// kEventListCapacity pointers, made once in the constructor.
-    alignas(vst::VstEvents) unsigned char
-        hostListStorage[sizeof(vst::VstEvents) + (kEventListCapacity - 2) * sizeof(vst::VstEvent*)]{};
-    std::array<vst::VstMidiEvent, kEventListCapacity> handedRecords{};
+    /// Events of the hand-off in progress; a larger hand-off is split.
+    std::array<MidiEvent, kEventListCapacity> handedRecords{};
     int handedCount = 0;
 
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start

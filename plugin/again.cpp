@@ -106,7 +106,7 @@ bool AGain::catchUpWithPrograms() {
     return unchanged;
 }
 
-vst::VstInt32 AGain::processEvents(vst::VstEvents* events) { return engine.processEvents(events); }
+vst::VstInt32 AGain::processEvents(vst::VstEvents* events) { return forwardHostEvents(engine, events); }
 
 // ---- parameters --------------------------------------------------------------
 
@@ -333,5 +333,5 @@ void AGain::EngineBinding::editorSetParameter(int index, float value) {
 }
 
 void AGain::EngineBinding::reportLearned(int index, double value) {
-    plugin.setParameterAutomated(index, normalisedFromPlain(index, value));
+    plugin.engineSetParameter(index, normalisedFromPlain(index, value), true);
 }

@@ -12,6 +12,7 @@
 
 #include "engine/trigger_engine.h"
 #include "plugin/defaults_store.h"
+#include "plugin/midi_events.h"
 #include "plugin/programs.h"
 #include "vst/audioeffect.h"
 
@@ -131,7 +132,9 @@ private:
         void editorSetParameter(int index, float value) override;
         void readDefaults() override { plugin.readDefaults(); }
         void writeDefaults() override { plugin.writeDefaults(); }
-        void sendEvents(vst::VstEvents* events) override { plugin.sendVstEventsToHost(events); }
+        void sendEvents(std::span<const engine::MidiEvent> events) override {
+            plugin.sendVstEventsToHost(plugin.hostEvents.fill(events));
+        }
         bool programsSettled() const override {
             if (!plugin.holdPrograms()) return false;
             plugin.catchUpWithPrograms();
@@ -143,6 +146,7 @@ private:
     };
 
     EngineBinding binding{*this};
+    HostEventList hostEvents;
     engine::TriggerEngine engine;
     std::unique_ptr<std::array<ProgramRecord, kNumPrograms>> programs;
     AGainEditor* gainEditor = nullptr;  // owned by the base class

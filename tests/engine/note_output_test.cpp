@@ -125,7 +125,7 @@ TEST(NoteOutput, ForwardedEventsAreMarkedAndStayInTheirBlock) {
     incoming.add(&near);
     incoming.add(&sysex);
     incoming.add(&far);
-    EXPECT_EQ(rig.engine.processEvents(incoming.get()), 1);
+    EXPECT_EQ(forwardHostEvents(rig.engine, incoming.get()), 1);
     rig.run(Signal(1024, 0.0f), {256});
     const auto& events = rig.events();
     ASSERT_EQ(events.size(), 2u);
@@ -147,7 +147,7 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevel) {
         vst::VstMidiEvent note = midi(0x91, 40, c.velocity);
         IncomingList incoming;
         incoming.add(&note);
-        rig.engine.processEvents(incoming.get());
+        forwardHostEvents(rig.engine, incoming.get());
         rig.run(Signal(8, 0.0f));
         EXPECT_EQ(rig.events().size(), c.forwarded ? 1u : 0u) << int(c.velocity);
         if (c.forwarded) {
@@ -258,7 +258,7 @@ TEST(NoteOutput, ForwardedRecordsAreCopiedWholeExceptTheMark) {
     event.reserved2 = 7;
     IncomingList incoming;
     incoming.add(&event);
-    rig.engine.processEvents(incoming.get());
+    forwardHostEvents(rig.engine, incoming.get());
     rig.run(Signal(16, 0.0f));
     ASSERT_EQ(rig.events().size(), 1u);
     vst::VstMidiEvent expected = event;
@@ -279,7 +279,7 @@ TEST(NoteOutput, ForwardingStopsAt29EventsAndAPairNeedsFewerThan28) {
         const Signal signal = strikeDecidedAt(decision, 48000.0);
         rig.run(Signal(signal.begin(), signal.begin() + decision));
         Controllers controllers(c.sent);
-        rig.engine.processEvents(controllers.get());
+        forwardHostEvents(rig.engine, controllers.get());
         rig.run(Signal(signal.begin() + decision, signal.end()));
         int forwarded = 0;
         for (const Event& e : rig.events()) forwarded += e.status == 0xB0;
@@ -310,7 +310,7 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevelAndTheHold) {
         vst::VstMidiEvent event = midi(c.status, 40, c.velocity);
         IncomingList incoming;
         incoming.add(&event);
-        rig.engine.processEvents(incoming.get());
+        forwardHostEvents(rig.engine, incoming.get());
         EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter) << c.name;
         EXPECT_EQ(rig.engine.output.incomingHold, c.holdAfter) << c.name;
         rig.run(Signal(1, 0.0f));
@@ -325,7 +325,7 @@ TEST(Crosstalk, AnIncomingNoteIsHonouredFor80MsThenTheLevelClears) {
     vst::VstMidiEvent event = midi(0x90, 40, 20);
     IncomingList incoming;
     incoming.add(&event);
-    rig.engine.processEvents(incoming.get());
+    forwardHostEvents(rig.engine, incoming.get());
     rig.run(Signal(3840, 0.0f));
     EXPECT_EQ(engine::sharedStrikeLevel.load(), 20);
     EXPECT_TRUE(rig.engine.output.incomingHold);

@@ -82,7 +82,7 @@ TEST(Realtime, ProcessingAndForwardingAllocateNothing) {
 
     counting = true;
     for (std::size_t at = 0; at + 256 <= signal.size(); at += 256) {
-        rig.engine.processEvents(reinterpret_cast<const vst::VstEvents*>(&list));
+        forwardHostEvents(rig.engine, reinterpret_cast<const vst::VstEvents*>(&list));
         const float* inputs[2] = {signal.data() + at, right.data() + at};
         float* outputs[2] = {outLeft.data() + at, outRight.data() + at};
         rig.engine.process(inputs, outputs, 256);

@@ -9,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "engine/trigger_engine.h"
 #include "plugin/again.h"
+#include "plugin/midi_events.h"
 #include "plugin/parameter_table.h"
 #include "tests/engine/signals.h"
 
@@ -43,15 +45,19 @@ struct EventLog {
     std::int32_t blockLength = 0;
     void take(const vst::VstEvents* list) {
         vst::VstEvent* const* pointers = list->events;
-        for (int i = 0; i < list->numEvents; ++i) {
-            const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(pointers[i]);
-            events.push_back(Event{blockStart + midi->deltaFrames, midi->deltaFrames, blockLength,
-                                   static_cast<unsigned char>(midi->midiData[0]),
-                                   static_cast<unsigned char>(midi->midiData[1]),
-                                   static_cast<unsigned char>(midi->midiData[2]),
-                                   static_cast<unsigned char>(midi->noteOffVelocity),
-                                   static_cast<unsigned char>(midi->reserved1), *midi});
-        }
+        for (int i = 0; i < list->numEvents; ++i) take(*reinterpret_cast<const vst::VstMidiEvent*>(pointers[i]));
+    }
+    /// The engine's events as the plug-in hands them to a host.
+    void take(std::span<const engine::MidiEvent> list) {
+        for (const engine::MidiEvent& event : list) take(toHostRecord(event));
+    }
+    void take(const vst::VstMidiEvent& midi) {
+        events.push_back(Event{blockStart + midi.deltaFrames, midi.deltaFrames, blockLength,
+                               static_cast<unsigned char>(midi.midiData[0]),
+                               static_cast<unsigned char>(midi.midiData[1]),
+                               static_cast<unsigned char>(midi.midiData[2]),
+                               static_cast<unsigned char>(midi.noteOffVelocity),
+                               static_cast<unsigned char>(midi.reserved1), midi});
     }
     std::vector<Event> notesOn(unsigned note) const {
         std::vector<Event> found;
@@ -108,7 +114,7 @@ struct FakeHost final : engine::EngineHost {
         if (onReadDefaults) onReadDefaults();
     }
     void writeDefaults() override { ++defaultsWrites; }
-    void sendEvents(vst::VstEvents* events) override { log.take(events); }
+    void sendEvents(std::span<const engine::MidiEvent> events) override { log.take(events); }
 
     int automationsOf(int index) const {
         return static_cast<int>(std::count_if(automations.begin(), automations.end(),
