@@ -75,7 +75,7 @@ void TriggerEngine::measureBackground() {
     }
     const float mean = toFloat(sum / 14.0);
     if (largest > kSilenceLevel && static_cast<double>(largest) / mean < kSteadyPeakRatio) {
-        host.reportLearned(kNoiseThreshold, largest);
+        report(kNoiseThreshold, largest);
         calibration.detectArmed = true;
     } else if (largest < kSilenceLevel) {
         calibration.detectArmed = false;
@@ -96,7 +96,7 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     // Scan time: shortly after a strike a half-wave still rises above it.
     if (idleMs < kScanWindowMs && ended > kScanRiseFactor * strike && strike != 0.0f) {
-        host.reportLearned(kScanTime, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
+        report(kScanTime, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
         return;
     }
 
@@ -126,7 +126,7 @@ void TriggerEngine::fitDecayAndScanTime() {
         else
             calibration.decayTightenCount = 0;
         if (calibration.decayTightenCount > 0) {
-            host.reportLearned(kHitDecay, -static_cast<double>(rate));
+            report(kHitDecay, -static_cast<double>(rate));
             calibration.decayTightenCount = 0;
         }
     } else {
@@ -138,7 +138,7 @@ void TriggerEngine::fitDecayAndScanTime() {
             calibration.decayRelaxCount = 0;
         if (calibration.decayRelaxCount > kRelaxRun) {
             const float relaxed = toFloat((static_cast<double>(rate) - settings.decayRate * 3.0) * 0.25);
-            host.reportLearned(kHitDecay, -static_cast<double>(relaxed));
+            report(kHitDecay, -static_cast<double>(relaxed));
             calibration.decayRelaxCount = 0;
         }
     }
@@ -159,7 +159,7 @@ void TriggerEngine::learnSideStickScaler(float rawPeak) {
     if (gain > 12.0) gain = 12.0;
     if (gain < 1.0) gain = 1.0;
     settings.ssGain = toFloat(gain);
-    host.reportLearned(kSsScaler, settings.ssGain);
+    report(kSsScaler, settings.ssGain);
     host.updateDisplay();
 }
 

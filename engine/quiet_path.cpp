@@ -22,18 +22,22 @@ namespace engine {
 using namespace rules;
 
 std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* right, std::int32_t from,
-                                            std::int32_t to, bool& atCrossing, float& crossingSample,
-                                            float& crossingLevel) {
+                                            std::int32_t to, bool& atCrossing, bool& crossingDone,
+                                            float& crossingSample, float& crossingLevel) {
     // The quiet loop covers samples at which the full step would only move
     // the clocks, the meter hold, the slope, the dips and the running peak:
     // no strike, command, crosstalk hold, hand-off or host call. It keeps that
     // state in locals and stops, uncommitted, at the first sample that would
     // do more (a possible onset, a new meter or gain peak, a possible clip, a
     // counter limit), which the full step then takes. A crossing sample that
-    // is otherwise quiet is taken up to the crossing (clocks, slope, dips) and
-    // handed on with `atCrossing` set. The settings are read once, at its
-    // start: no host call happens inside, so only another thread can change
-    // them meanwhile, and such a change lands at the next stretch or step.
+    // is otherwise quiet is taken up to the crossing (clocks, slope, dips);
+    // its crossing work runs here too, and the loop goes on unless that work
+    // called the host, made an event or changed the arming, or the sample
+    // could start a strike: then the sample is handed on with `atCrossing`
+    // (and `crossingDone` once its crossing work is done). The settings are
+    // read once, at its start: no host call happens inside, so only another
+    // thread can change them meanwhile, and such a change lands at the next
+    // stretch or step.
     if (detector.strikeActive || commands.resetRequest || commands.saveRequest || indicators.clipOn || output.incomingHold || output.eventCount != 0 ||
         output.incomingHoldCount > crosstalkWindow)
         return from;
@@ -82,20 +86,39 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
     double previous = detector.prevSample;
     double previousSlope = detector.prevSlope;
     float peak = detector.peakHistory[0];
-    // sinceCrossing and idleClock after the clocks of sample i: base + i + 1.
-    const std::int32_t positionBase = detector.sinceCrossing - from;
+    // sinceCrossing and idleClock after the clocks of sample i: base + i + 1
+    // (the position restarts at each crossing).
+    std::int32_t positionBase = detector.sinceCrossing - from;
     const std::int32_t clockBase = detector.idleClock - from;
     const std::int32_t last = from + static_cast<std::int32_t>(count);
+    const std::int32_t frameStart = detector.frameInBlock;
+    const std::int32_t maskStart = detector.maskClock;
+    const std::int32_t idleStart = detector.idleClock;
+    const std::int32_t holdStart = indicators.vuHoldCount;
+    // The state as the full step leaves it after sample end - 1, the slope aside.
+    const auto commit = [&](std::int32_t end) {
+        const std::int32_t done = end - from;
+        sampleInBlock = end - 1;
+        detector.frameInBlock = frameStart + done;
+        detector.maskClock = maskStart + done;
+        detector.idleClock = idleStart + done;
+        indicators.vuHoldCount = holdStart + done;
+        detector.sinceCrossing = positionBase + end;
+        output.crosstalkGate = gate;
+        detector.peakHistory[0] = peak;
+        detector.prevSlope = static_cast<float>(previousSlope);
+        detector.prevSample = static_cast<float>(previous);
+    };
+    const auto onsetSurelyFails = [&](float a) {
+        if (!maskKnown) {
+            mask = maskBound();
+            maskKnown = true;
+        }
+        return mask.surelyFails(a);
+    };
     std::int32_t i = from;
 #ifdef BRANNOWICK_HAVE_SSE2
-    // Four samples at a time while all four are quiet and none crosses zero
-    // or could start a strike; the first sample that is not goes to the
-    // scalar loop below. Each lane is computed as the scalar loop computes it:
-    // the conversions and the product round alike, a float difference rounds
-    // as the double one narrowed, and "the exact product is positive" is "both
-    // nonzero and of one sign".
-    {
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
         const __m128 zero = _mm_setzero_ps();
         const __m128 rawLimits = _mm_set1_ps(rawLimit);
         const __m128 levelLimits = _mm_set1_ps(levelLimit);
@@ -107,6 +130,15 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
         const auto shiftIn = [](__m128 v, float first) {
             return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(first));
         };
+#endif
+    for (;;) {
+#ifdef BRANNOWICK_HAVE_SSE2
+        // Four samples at a time while all four are quiet and none crosses
+        // zero or could start a strike; the first sample that is not is taken
+        // by itself below, then the vector loop resumes. Each lane is computed
+        // as the scalar step computes it: the conversions and the product
+        // round alike, a float difference rounds as the double one narrowed,
+        // and "the exact product is positive" is "both nonzero and of one sign".
         while (last - i >= 4) {
             const __m128 raw = _mm_loadu_ps(channel + i);
             const __m128 rawQuiet = _mm_cmple_ps(_mm_and_ps(raw, magnitude), rawLimits);
@@ -166,9 +198,11 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
             i += taken;
             if (taken < 4) break;
         }
-    }
 #endif
-    for (; i < last; ++i) {
+        if (i >= last) break;
+
+        // One sample by itself: the one the vector loop stopped at, or one of
+        // the last three.
         const float raw = channel[i];
         if (!(std::fabs(raw) <= rawLimit)) break;  // also a NaN or an infinity
         const float y = toFloat(static_cast<double>(raw) * signedGain);
@@ -179,49 +213,50 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
         // is exact in double, so it is 0 only for a zero).
         const bool crossing = !(previous * sample > 0.0);
         const double slopeNow = toFloat(sample - previous);
-        if (!crossing && a > onsetLevel && slopeNow * sample > 0.0) {
-            if (!maskKnown) {
-                mask = maskBound();
-                maskKnown = true;
-            }
-            if (!mask.surelyFails(a)) break;
-        }
+        const bool awayFromZero = slopeNow * sample > 0.0;
+        if (!crossing && a > onsetLevel && awayFromZero && !onsetSurelyFails(a)) break;
 
-        if (slopeNow * previousSlope < 0.0 && sample * slopeNow > 0.0) {
-            pushDip(positionBase + i + 1, a);
-        }
+        if (slopeNow * previousSlope < 0.0 && awayFromZero) pushDip(positionBase + i + 1, a);
         if (crossing) {
-            // The rest of this sample, from the crossing on, is the full step's.
-            atCrossing = true;
+            // Up to the crossing, as the full step has it before its analysis.
+            detector.slope = static_cast<float>(slopeNow);
             crossingSample = y;
             crossingLevel = a;
-            detector.slope = static_cast<float>(slopeNow);
-            ++i;
-            break;
-        }
-        if (peak < a) {
+            commit(i + 1);
+            atCrossing = true;
+            const std::uint32_t reports = learnedReports;
+            const bool armed = calibration.detectArmed;
+            atZeroCrossing();
+            crossingDone = true;
+            if (learnedReports != reports || output.eventCount != 0 || calibration.detectArmed != armed) return i;
+            // The running peak of the half-wave that starts here, then the onset.
+            positionBase = detector.sinceCrossing - (i + 1);
+            peak = detector.peakHistory[0];
+            if (peak < a) {
+                peak = a;
+                peakClock = clockBase + i + 1;
+                peakClockPending = true;
+            }
+            if (a > onsetLevel && awayFromZero && !onsetSurelyFails(a)) {
+                detector.peakHistory[0] = peak;
+                return i;
+            }
+            atCrossing = false;
+            crossingDone = false;
+        } else if (peak < a) {
             peak = a;
             peakClock = clockBase + i + 1;
             peakClockPending = true;
         }
         previousSlope = slopeNow;
         previous = sample;
+        ++i;
     }
 
-    const std::int32_t done = i - from;
-    if (done == 0) return from;
-    sampleInBlock = i - 1;
-    detector.frameInBlock += done;
-    detector.maskClock += done;
-    detector.idleClock += done;
-    indicators.vuHoldCount += done;
-    detector.sinceCrossing = positionBase + i;
-    output.crosstalkGate = gate;
-    detector.peakHistory[0] = peak;
-    if (!atCrossing) detector.slope = static_cast<float>(previousSlope);
-    detector.prevSlope = static_cast<float>(previousSlope);
-    detector.prevSample = static_cast<float>(previous);
-    return atCrossing ? i - 1 : i;
+    if (i == from) return from;
+    commit(i);
+    detector.slope = static_cast<float>(previousSlope);
+    return i;
 }
 
 }  // namespace engine

@@ -139,9 +139,11 @@ BRANNOWICK_INLINE void TriggerEngine::trackSlope(float y, float a) {
     if (product(detector.slope, detector.prevSlope) < 0.0 && product(y, detector.slope) > 0.0) pushDip(detector.sinceCrossing, a);
 }
 
-BRANNOWICK_INLINE void TriggerEngine::analyseSample(float y, float a) {
+BRANNOWICK_INLINE void TriggerEngine::analyseSample(float y, float a, bool crossingDone) {
     // B. Zero crossing; exact zeros count, so digital silence crosses at every sample.
-    if ((detector.prevSample <= 0.0f && y >= 0.0f) || (detector.prevSample >= 0.0f && y <= 0.0f)) atZeroCrossing();
+    if (!crossingDone &&
+        ((detector.prevSample <= 0.0f && y >= 0.0f) || (detector.prevSample >= 0.0f && y <= 0.0f)))
+        atZeroCrossing();
 
     // C. Running peak of the current half-wave; its time in ms is derived
     // only where it is used (peakTime).
@@ -205,10 +207,11 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
         // inside a crossing sample once the steps before the crossing are done.
         const std::int64_t quietEnd = std::min<std::int64_t>(sampleFrames, firstDueSample);
         bool atCrossing = false;
+        bool crossingDone = false;
         float y = 0.0f;
         float a = 0.0f;
         if (quietPathEnabled && i < quietEnd) {
-            i = runQuietSamples(left, right, i, static_cast<std::int32_t>(quietEnd), atCrossing, y, a);
+            i = runQuietSamples(left, right, i, static_cast<std::int32_t>(quietEnd), atCrossing, crossingDone, y, a);
             if (i >= sampleFrames) break;
         }
 
@@ -234,7 +237,7 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
             runCrosstalkWindows();
             trackSlope(y, a);
         }
-        analyseSample(y, a);
+        analyseSample(y, a, crossingDone);
         detector.prevSlope = detector.slope;
         detector.prevSample = y;
 
@@ -260,7 +263,7 @@ void TriggerEngine::adaptInputGain(float magnitude) {
     if (gain > kMaxInputGain) gain = kMaxInputGain;
     if (gain < kMinInputGain) gain = kMinInputGain;
     settings.inputGain = toFloat(gain);
-    host.reportLearned(kInputScaler, settings.inputGain);
+    report(kInputScaler, settings.inputGain);
 }
 
 void TriggerEngine::runResetCommand() {

@@ -213,14 +213,15 @@ private:
     void advanceClocks();
     void runCrosstalkWindows();
     void trackSlope(float sample, float level);
-    void analyseSample(float sample, float level);
+    void analyseSample(float sample, float level, bool crossingDone);
     bool onsetConditionsHold(float sample, float level);
     float peakTime();
     /// Runs the samples from `from` on, up to `to`, that need none of the
     /// full step's rare work; answers the first sample left for the full step
-    /// (with `atCrossing`, a sample done up to its zero crossing).
+    /// (with `atCrossing`, a sample done up to its zero crossing; with
+    /// `crossingDone` also, one whose crossing work is done).
     std::int32_t runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
-                                 bool& atCrossing, float& crossingSample, float& crossingLevel);
+                                 bool& atCrossing, bool& crossingDone, float& crossingSample, float& crossingLevel);
 
     // ---- rules shared by the full step and the fast path (sample_rules.h) -----
     void refreshFloorOffset(float gain);
@@ -228,6 +229,13 @@ private:
     void pushDip(std::int32_t position, float level);
     /// The crosstalk gate after a sample outside the window's end.
     bool crosstalkGateAfter(bool gate) const;
+
+    /// Every learned value goes to the host through here; the count tells the
+    /// fast path that a host call happened.
+    void report(int index, double value) {
+        ++learnedReports;
+        host.reportLearned(index, value);
+    }
 
     // ---- rare branches of the per-sample steps --------------------------------
     void adaptInputGain(float magnitude);
@@ -281,6 +289,7 @@ private:
 
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start
     bool quietPathEnabled = true;
+    std::uint32_t learnedReports = 0;
     std::int32_t blockLength = 0;
     /// Index of the current sample in its block. Event times rest on it, not on
     /// `frameInBlock`, which a reset sets back in mid-block: an event's time
