@@ -59,25 +59,31 @@ void TriggerEngine::atZeroCrossing() {
     detector.dipPos.fill(0);
     detector.dipLevel.fill(0.0f);
 
+    // The ring growth of the histories after the shift, taken from them
+    // before it: the loads then find values stored long ago instead of
+    // waiting on the shift's stores.
+    const float growth = detector.strikeActive ? 0.0f : ringGrowthAfterShift();
     shiftUp(detector.peakHistory, 0);
     detector.peakHistory[0] = 0.0f;
 
     measureBackground();
-    if (!detector.strikeActive) updateRingGrowth();
+    if (!detector.strikeActive) detector.ringGrowth = growth;
     fitDecayAndScanTime();
 }
 
-void TriggerEngine::updateRingGrowth() {
+float TriggerEngine::ringGrowthAfterShift() const {
     // Entries two apart are half-waves of one sign: add every rise from one
-    // same-sign peak to the next over the last eleven completed half-waves.
+    // same-sign peak to the next over the last eleven completed half-waves
+    // (entries 1..11 once the history has moved up one place, 0..10 now).
     // Without a branch: a fall adds +0, which leaves the sum as it is (it
     // starts at +0 and never turns negative).
+    const auto& before = detector.peakHistory;
     float growth = 0.0f;
     for (int j = 9; j >= 1; --j) {
-        const float rise = detector.peakHistory[j] - detector.peakHistory[j + 2];
+        const float rise = before[j - 1] - before[j + 1];
         growth += rise > 0.0f ? rise : 0.0f;
     }
-    detector.ringGrowth = growth;
+    return growth;
 }
 
 std::int32_t TriggerEngine::lobeStart(std::int32_t length, float peak) {

@@ -189,6 +189,14 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
                 peakClock = clockBase + i + lane + 1;
                 peakClockPending = true;
             }
+            if (taken == 4) {
+                // The last lane straight from the register: a store and a
+                // reload here would stall the next round.
+                previous = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
+                previousSlope = _mm_cvtss_f32(_mm_shuffle_ps(slopes, slopes, _MM_SHUFFLE(3, 3, 3, 3)));
+                i += 4;
+                continue;
+            }
             alignas(16) float samples[4];
             alignas(16) float slopeLanes[4];
             _mm_store_ps(samples, y);
@@ -196,7 +204,7 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
             previous = samples[taken - 1];
             previousSlope = slopeLanes[taken - 1];
             i += taken;
-            if (taken < 4) break;
+            break;
         }
 #endif
         if (i >= last) break;

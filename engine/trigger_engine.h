@@ -263,7 +263,7 @@ private:
     void emitStrike(float peak, std::int32_t duration, bool sideStick);
     /// The one transition back to idle.
     void endStrike();
-    void updateRingGrowth();
+    float ringGrowthAfterShift() const;
 
     // ---- calibration (calibration.cpp) ----------------------------------------
     void deriveCalibrationLimits();
