@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/diagnostics.h"
 #include "engine/numeric.h"
@@ -81,7 +84,14 @@ float TriggerEngine::ringGrowthAfterShift() const {
     float growth = 0.0f;
     for (int j = 9; j >= 1; --j) {
         const float rise = before[j - 1] - before[j + 1];
+#ifdef __SSE2__
+        // maxss: the rise where it is positive, else +0 (levels are finite,
+        // never -0), as the comparison gives it; a branch here mispredicts
+        // on every other half-wave.
+        growth += _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(rise), _mm_setzero_ps()));
+#else
         growth += rise > 0.0f ? rise : 0.0f;
+#endif
     }
     return growth;
 }
