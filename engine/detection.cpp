@@ -103,13 +103,13 @@ std::int32_t TriggerEngine::lobeStart(std::int32_t length, float peak) {
         const double floor = product(settings.noiseThreshold, settings.inputGain) + detector.floorOffset;
         if (onset > length / 3 && peak > kOnsetLevelFactor * floor) return onset;
         for (int i = 0; i < 5; ++i)
-            if (detector.dipPos[i] < onset) return detector.dipPos[i];
+            if (detector.dipPos[detector.dip(i)] < onset) return detector.dipPos[detector.dip(i)];
         return 0;
     }
     for (int i = 0; i < 5; ++i) {
-        const std::int32_t position = detector.dipPos[i];
+        const std::int32_t position = detector.dipPos[detector.dip(i)];
         if (position != 0 && position < length)
-            return truncToInt((1.0 - static_cast<double>(detector.dipLevel[i]) / peak) * position);
+            return truncToInt((1.0 - static_cast<double>(detector.dipLevel[detector.dip(i)]) / peak) * position);
     }
     return 0;
 }
@@ -117,10 +117,10 @@ std::int32_t TriggerEngine::lobeStart(std::int32_t length, float peak) {
 std::int32_t TriggerEngine::lobeEnd(std::int32_t start, std::int32_t length, float peak) const {
     if (start == length) return length;
     for (int i = 4; i >= 0; --i) {
-        const std::int32_t position = detector.dipPos[i];
+        const std::int32_t position = detector.dipPos[detector.dip(i)];
         if (position == 0) return length;
         if (position > start && position >= length)
-            return truncToInt((1.0 - static_cast<double>(detector.dipLevel[i]) / peak) * position);
+            return truncToInt((1.0 - static_cast<double>(detector.dipLevel[detector.dip(i)]) / peak) * position);
     }
     return length;
 }

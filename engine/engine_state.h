@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/relaxed.h"
@@ -105,8 +106,16 @@ struct Detector {
   bool lateLobeSeen = false;
   std::array<float, 14> peakHistory{};
   std::array<std::int32_t, 21> durationHistory{}; // entries 1..20; 0 unused
+  // The last five turning points of the half-wave (position from its
+  // crossing, level), a ring: `dip(0)` is the newest.
   std::array<std::int32_t, 5> dipPos{};
   std::array<float, 5> dipLevel{};
+  std::int32_t dipNewest = 0;  // slot of the newest
+  /// Slot of the k-th newest turning point, k in 0..4.
+  std::size_t dip(int k) const {
+    const int slot = dipNewest - k;
+    return static_cast<std::size_t>(slot < 0 ? slot + 5 : slot);
+  }
   float ringGrowth =
       0.0f; // written at every crossing outside a strike; kept by a reset
   float maskPeak =

@@ -61,12 +61,11 @@ BRANNOWICK_INLINE void TriggerEngine::refreshFloorOffset(float gain) {
 }
 
 BRANNOWICK_INLINE void TriggerEngine::pushDip(std::int32_t position, float level) {
-    for (int i = 4; i > 0; --i) {
-        detector.dipPos[i] = detector.dipPos[i - 1];
-        detector.dipLevel[i] = detector.dipLevel[i - 1];
-    }
-    detector.dipPos[0] = position;
-    detector.dipLevel[0] = level;
+    // Over the oldest: the ring moves on one slot.
+    const std::int32_t slot = detector.dipNewest == 4 ? 0 : detector.dipNewest + 1;
+    detector.dipNewest = slot;
+    detector.dipPos[static_cast<std::size_t>(slot)] = position;
+    detector.dipLevel[static_cast<std::size_t>(slot)] = level;
 }
 
 BRANNOWICK_INLINE bool TriggerEngine::crosstalkGateAfter(bool gate) const {

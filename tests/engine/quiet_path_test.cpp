@@ -119,6 +119,7 @@ std::vector<std::uint64_t> stateOf(engine::TriggerEngine &e) {
     f(v);
   for (std::int32_t v : e.detector.durationHistory)
     n(v);
+  n(e.detector.dipNewest);
   for (std::int32_t v : e.detector.dipPos)
     n(v);
   for (float v : e.detector.dipLevel)
