@@ -139,17 +139,33 @@ bool TriggerEngine::retriggerMaskPasses(float y) {
     return excess > (settings.autoInput ? kCalibratingMargin : kQuietMargin);
 }
 
-TriggerEngine::MaskBound TriggerEngine::maskBound() const {
-    // The same operations as retriggerMaskPasses with the decaying part set
-    // to 0; each is monotone, so the true mask is not below this one and the
-    // true excess not above the bound's.
+TriggerEngine::MaskBound TriggerEngine::maskBound(std::int64_t lastMaskClock) const {
+    // The same operations as retriggerMaskPasses; each is monotone in the
+    // decaying part, so the true mask is not below this one and the true
+    // excess not above the bound's.
     MaskBound bound{};
     bound.peakLimit = kMaskPeakFactor * detector.maskPeak;
     bound.noise = product(settings.noiseThreshold, settings.inputGain);
     bound.floor = detector.floorOffset;
-    bound.floorMask = toFloat(0.0 + bound.noise + bound.floor);
+    bound.lowMask = toFloat(0.0 + bound.noise + bound.floor);  // no decaying part
     bound.margin = settings.autoInput ? kCalibratingMargin : kQuietMargin;
-    bound.usable = !std::isnan(bound.floorMask) && detector.maskPeak >= 0.0f;
+    bound.usable = !std::isnan(bound.lowMask) && detector.maskPeak >= 0.0f;
+    const double scale = msScale;
+    const float rate = settings.decayRate;
+    if (!bound.usable || !(scale > 0.0) || !(rate <= 0.0f)) return bound;
+    // Elapsed time, its product with the (negative) rate and the power all
+    // fall or stay as the clock grows; so do the stretch's masks.
+    const float lastMs = toFloat(static_cast<double>(lastMaskClock) / scale);
+    if (lastMs < kMaskOpenMs) {
+        bound.closed = true;
+        return bound;
+    }
+    const float exponent = toFloat(product(lastMs, rate));
+    // A little below the power at the last clock, so that no rounding of the
+    // power function can put a true mask under the bound.
+    const double decay = std::pow(kMaskBase, static_cast<double>(exponent)) * (1.0 - 0x1p-20);
+    const float lowMask = toFloat(decay * detector.maskPeak + bound.noise + bound.floor);
+    if (lowMask > bound.lowMask) bound.lowMask = lowMask;
     return bound;
 }
 

@@ -111,7 +111,7 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
     };
     const auto onsetSurelyFails = [&](float a) {
         if (!maskKnown) {
-            mask = maskBound();
+            mask = maskBound(static_cast<std::int64_t>(maskStart) + count);
             maskKnown = true;
         }
         return mask.surelyFails(a);

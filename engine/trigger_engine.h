@@ -188,24 +188,28 @@ public:
     Relaxed<double> samplesPerMs = 0.0;
 
 private:
-    /// A bound on the retrigger mask that needs no power function: the
-    /// decaying part of the mask is never negative, so the mask is at least
-    /// its floor and the excess at most the level over that floor.
+    /// A bound on the retrigger mask over a stretch of samples, with one
+    /// power function for the whole stretch: the mask only falls as its clock
+    /// runs, so it is at least its value at the stretch's last clock (and
+    /// always at least its floor), and the excess at most the level over that.
     struct MaskBound {
         double peakLimit;  // a level above it passes at once
         double noise;
         double floor;
-        double floorMask;  // the mask with no decaying part, rounded as the mask is
+        double lowMask;  // no sample's mask lies below it, rounded as the mask is
         double margin;
         bool usable;
+        bool closed;  // under 25 ms since the strike at every sample of the stretch
         /// True only where retriggerMaskPasses would fail with the same settings.
         bool surelyFails(float a) const {
             if (!usable || a > peakLimit) return false;
-            const float excess = static_cast<float>((static_cast<double>(a) - floorMask) + noise + floor);
+            if (closed || !(a > lowMask)) return true;
+            const float excess = static_cast<float>((static_cast<double>(a) - lowMask) + noise + floor);
             return !(excess > margin);
         }
     };
-    MaskBound maskBound() const;
+    /// The bound for samples whose mask clock is at most `lastMaskClock`.
+    MaskBound maskBound(std::int64_t lastMaskClock) const;
 
     // ---- per-sample steps (trigger_engine.cpp), inlined into the loop --------
     float conditionInput(float raw, float& rawMagnitude, float& gain);
