@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/relaxed.h"
 #include "engine/midi_event.h"
+#include "engine/relaxed.h"
 
 namespace engine {
 
@@ -16,158 +16,149 @@ namespace engine {
 /// either thread (and by the engine's learning, through the host), read by
 /// the audio thread. Raw levels are input units, gains plain factors.
 struct Settings {
-  Relaxed<float> inputGain = 5.0f;
-  Relaxed<float> inputRefLevel = 0.0f; // 1 / inputGain once "InL Scaler" is set
-  Relaxed<bool> phaseInvert = false;
-  Relaxed<bool> swapInputs = false;
-  Relaxed<bool> autoInput = true;
-  Relaxed<float> noiseThreshold = 0.0f; // raw level
-  Relaxed<bool> hitOn = true;
-  Relaxed<std::int32_t> hitMinVel = 1;
-  Relaxed<std::int32_t> hitMaxVel = 127;
-  Relaxed<float> hitCurve = 0.5f;
-  Relaxed<std::int32_t> hitNote = 38; // kept by a reset
-  Relaxed<bool> ssOn = true;
-  Relaxed<std::int32_t> ssMinVel = 1;
-  Relaxed<std::int32_t> ssMaxVel = 127;
-  Relaxed<float> ssCurve = 0.5f;
-  Relaxed<std::int32_t> ssNote = 37; // kept by a reset
-  Relaxed<float> ssGain = 12.0f;
-  Relaxed<float> ssRefLevel = 0.0f;
-  Relaxed<float> shortSsMs = 0.0f;
-  Relaxed<float> longSsMs = 0.0f;
-  Relaxed<float> decayRate = -0.02f; // exponent per ms of the retrigger mask
-  Relaxed<std::int32_t> scanCycles = 2;
-  Relaxed<float> ringLimit = 0.0f; // kept by a reset
-  Relaxed<bool> debugOn = false;   // kept by a reset
+    Relaxed<float> inputGain = 5.0f;
+    Relaxed<float> inputRefLevel = 0.0f;  // 1 / inputGain once "InL Scaler" is set
+    Relaxed<bool> phaseInvert = false;
+    Relaxed<bool> swapInputs = false;
+    Relaxed<bool> autoInput = true;
+    Relaxed<float> noiseThreshold = 0.0f;  // raw level
+    Relaxed<bool> hitOn = true;
+    Relaxed<std::int32_t> hitMinVel = 1;
+    Relaxed<std::int32_t> hitMaxVel = 127;
+    Relaxed<float> hitCurve = 0.5f;
+    Relaxed<std::int32_t> hitNote = 38;  // kept by a reset
+    Relaxed<bool> ssOn = true;
+    Relaxed<std::int32_t> ssMinVel = 1;
+    Relaxed<std::int32_t> ssMaxVel = 127;
+    Relaxed<float> ssCurve = 0.5f;
+    Relaxed<std::int32_t> ssNote = 37;  // kept by a reset
+    Relaxed<float> ssGain = 12.0f;
+    Relaxed<float> ssRefLevel = 0.0f;
+    Relaxed<float> shortSsMs = 0.0f;
+    Relaxed<float> longSsMs = 0.0f;
+    Relaxed<float> decayRate = -0.02f;  // exponent per ms of the retrigger mask
+    Relaxed<std::int32_t> scanCycles = 2;
+    Relaxed<float> ringLimit = 0.0f;  // kept by a reset
+    Relaxed<bool> debugOn = false;    // kept by a reset
 
-  /// Field by field, so that a kept setting is never written: the other
-  /// thread may be setting it at the same moment.
-  void reset() {
-    const Settings start;
-    for (auto field :
-         {&Settings::inputGain, &Settings::inputRefLevel,
-          &Settings::noiseThreshold, &Settings::hitCurve, &Settings::ssCurve,
-          &Settings::ssGain, &Settings::ssRefLevel, &Settings::shortSsMs,
-          &Settings::longSsMs, &Settings::decayRate})
-      this->*field = start.*field;
-    for (auto field : {&Settings::phaseInvert, &Settings::swapInputs,
-                       &Settings::autoInput, &Settings::hitOn, &Settings::ssOn})
-      this->*field = start.*field;
-    for (auto field :
-         {&Settings::hitMinVel, &Settings::hitMaxVel, &Settings::ssMinVel,
-          &Settings::ssMaxVel, &Settings::scanCycles})
-      this->*field = start.*field;
-  }
+    /// Field by field, so that a kept setting is never written: the other
+    /// thread may be setting it at the same moment.
+    void reset() {
+        const Settings start;
+        for (auto field : {&Settings::inputGain, &Settings::inputRefLevel, &Settings::noiseThreshold,
+                           &Settings::hitCurve, &Settings::ssCurve, &Settings::ssGain, &Settings::ssRefLevel,
+                           &Settings::shortSsMs, &Settings::longSsMs, &Settings::decayRate})
+            this->*field = start.*field;
+        for (auto field :
+             {&Settings::phaseInvert, &Settings::swapInputs, &Settings::autoInput, &Settings::hitOn, &Settings::ssOn})
+            this->*field = start.*field;
+        for (auto field : {&Settings::hitMinVel, &Settings::hitMaxVel, &Settings::ssMinVel, &Settings::ssMaxVel,
+                           &Settings::scanCycles})
+            this->*field = start.*field;
+    }
 };
 
 /// The commands that arrive as parameters and their housekeeping.
 struct Commands {
-  Relaxed<bool> resetRequest = false;
-  Relaxed<bool> saveRequest = false;
-  Relaxed<bool> defaultsApplied =
-      false; // the unnamed latch, parameter 20; never lowered
-  std::int32_t saveHoldCount = 0; // samples since the save was written
-  bool defaultsChecked = false;   // the one-shot defaults check has run
+    Relaxed<bool> resetRequest = false;
+    Relaxed<bool> saveRequest = false;
+    Relaxed<bool> defaultsApplied = false;  // the unnamed latch, parameter 20; never lowered
+    std::int32_t saveHoldCount = 0;         // samples since the save was written
+    bool defaultsChecked = false;           // the one-shot defaults check has run
 
-  void reset() {
-    resetRequest = false;
-    // The hold count goes with the request: a count left running would
-    // make the next "Save Default" skip its write.
-    saveRequest = false;
-    saveHoldCount = 0;
-  }
+    void reset() {
+        resetRequest = false;
+        // The hold count goes with the request: a count left running would
+        // make the next "Save Default" skip its write.
+        saveRequest = false;
+        saveHoldCount = 0;
+    }
 };
 
 /// The detector: the conditioned signal, the clocks, zero crossings, the
 /// strike being tracked and the histories of the last half-waves.
 struct Detector {
-  std::int32_t frameInBlock =
-      0; // samples of the block consumed, the current one included
-  std::int32_t maskClock =
-      0; // samples outside a strike; drives the mask and the noise measurement
-  std::int32_t idleClock = 0; // samples outside a strike; drives the
-                              // calibration and crosstalk windows
-  float floorOffset =
-      0.003f; // 0.003 / inputGain, added to every threshold; kept by a reset
-  float prevSample = 0.0f;
-  float slope = 0.0f;
-  float prevSlope = 0.0f;
-  std::int32_t sinceCrossing = 0; // kept by a reset
-  bool strikeActive = false;
-  bool onsetPending = false;
-  std::int32_t onsetPosition = 0;
-  std::int32_t strikeHalfWave = 0;
-  std::int32_t tailHalfWaves = 0;
-  float strikePeak = 0.0f;
-  float firstLobePeak = 0.0f;
-  float onsetSlope = 0.0f;
-  std::int32_t mainLobe = 0;
-  bool lateLobeSeen = false;
-  std::array<float, 14> peakHistory{};
-  std::array<std::int32_t, 21> durationHistory{}; // entries 1..20; 0 unused
-  // The last five turning points of the half-wave (position from its
-  // crossing, level), a ring: `dip(0)` is the newest.
-  std::array<std::int32_t, 5> dipPos{};
-  std::array<float, 5> dipLevel{};
-  std::int32_t dipNewest = 0;  // slot of the newest
-  /// Slot of the k-th newest turning point, k in 0..4.
-  std::size_t dip(int k) const {
-    const int slot = dipNewest - k;
-    return static_cast<std::size_t>(slot < 0 ? slot + 5 : slot);
-  }
-  float ringGrowth =
-      0.0f; // written at every crossing outside a strike; kept by a reset
-  float maskPeak =
-      0.0f; // peak of the last emitted strike, the height of the retrigger mask
+    std::int32_t frameInBlock = 0;  // samples of the block consumed, the current one included
+    std::int32_t maskClock = 0;     // samples outside a strike; drives the mask and the noise measurement
+    std::int32_t idleClock = 0;     // samples outside a strike; drives the
+                                    // calibration and crosstalk windows
+    float floorOffset = 0.003f;     // 0.003 / inputGain, added to every threshold; kept by a reset
+    float prevSample = 0.0f;
+    float slope = 0.0f;
+    float prevSlope = 0.0f;
+    std::int32_t sinceCrossing = 0;  // kept by a reset
+    bool strikeActive = false;
+    bool onsetPending = false;
+    std::int32_t onsetPosition = 0;
+    std::int32_t strikeHalfWave = 0;
+    std::int32_t tailHalfWaves = 0;
+    float strikePeak = 0.0f;
+    float firstLobePeak = 0.0f;
+    float onsetSlope = 0.0f;
+    std::int32_t mainLobe = 0;
+    bool lateLobeSeen = false;
+    std::array<float, 14> peakHistory{};
+    std::array<std::int32_t, 21> durationHistory{};  // entries 1..20; 0 unused
+    // The last five turning points of the half-wave (position from its
+    // crossing, level), a ring: `dip(0)` is the newest.
+    std::array<std::int32_t, 5> dipPos{};
+    std::array<float, 5> dipLevel{};
+    std::int32_t dipNewest = 0;  // slot of the newest
+    /// Slot of the k-th newest turning point, k in 0..4.
+    std::size_t dip(int k) const {
+        const int slot = dipNewest - k;
+        return static_cast<std::size_t>(slot < 0 ? slot + 5 : slot);
+    }
+    float ringGrowth = 0.0f;  // written at every crossing outside a strike; kept by a reset
+    float maskPeak = 0.0f;    // peak of the last emitted strike, the height of the retrigger mask
 
-  void reset() {
-    Detector start;
-    start.floorOffset = floorOffset;
-    start.sinceCrossing = sinceCrossing;
-    start.ringGrowth = ringGrowth;
-    *this = start;
-  }
+    void reset() {
+        Detector start;
+        start.floorOffset = floorOffset;
+        start.sinceCrossing = sinceCrossing;
+        start.ringGrowth = ringGrowth;
+        *this = start;
+    }
 };
 
 /// The calibration's own state (the learned values themselves are settings).
 struct Calibration {
-  /// Cleared when "Auto Input" starts a calibration (either thread).
-  Relaxed<bool> detectArmed = false;
-  float peakTimeMs = 0.0f; // idle time of the running half-wave peak
-  std::int32_t decayRelaxCount = 0;
-  std::int32_t decayTightenCount = 0;
+    /// Cleared when "Auto Input" starts a calibration (either thread).
+    Relaxed<bool> detectArmed = false;
+    float peakTimeMs = 0.0f;  // idle time of the running half-wave peak
+    std::int32_t decayRelaxCount = 0;
+    std::int32_t decayTightenCount = 0;
 
-  void reset() { *this = Calibration{}; }
+    void reset() { *this = Calibration{}; }
 };
 
 /// Note output: the event slots of the current sample and the crosstalk gate.
 struct NoteOutput {
-  static constexpr int kEventSlotCount = 31;
-  std::array<MidiEvent, kEventSlotCount> eventSlots{};
-  std::int32_t eventCount = 0;
-  float crosstalkRatio = 0.1f;
-  bool crosstalkGate = false;
-  bool ownNoteSent = false;
-  bool incomingHold = false;
-  std::int32_t incomingHoldCount = 0;
-  std::int32_t lastNoteKind = 0;
+    static constexpr int kEventSlotCount = 31;
+    std::array<MidiEvent, kEventSlotCount> eventSlots{};
+    std::int32_t eventCount = 0;
+    float crosstalkRatio = 0.1f;
+    bool crosstalkGate = false;
+    bool ownNoteSent = false;
+    bool incomingHold = false;
+    std::int32_t incomingHoldCount = 0;
+    std::int32_t lastNoteKind = 0;
 
-  /// A reset ends the hold of an incoming note only.
-  void reset() {
-    incomingHold = false;
-    incomingHoldCount = 0;
-  }
+    /// A reset ends the hold of an incoming note only.
+    void reset() {
+        incomingHold = false;
+        incomingHoldCount = 0;
+    }
 };
 
 /// The input meter and the clip lamp of the editor feed.
 struct Indicators {
-  float vuLevel = 0.0f; // gained level
-  std::int32_t vuHoldCount = 0;
-  bool clipOn = false;
-  std::int32_t clipHoldCount = 0;
+    float vuLevel = 0.0f;  // gained level
+    std::int32_t vuHoldCount = 0;
+    bool clipOn = false;
+    std::int32_t clipHoldCount = 0;
 
-  void reset() { *this = Indicators{}; }
+    void reset() { *this = Indicators{}; }
 };
 
-} // namespace engine
+}  // namespace engine

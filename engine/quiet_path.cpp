@@ -21,9 +21,9 @@ namespace engine {
 
 using namespace rules;
 
-std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* right, std::int32_t from,
-                                            std::int32_t to, bool& atCrossing, bool& crossingDone,
-                                            float& crossingSample, float& crossingLevel) {
+std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
+                                            bool& atCrossing, bool& crossingDone, float& crossingSample,
+                                            float& crossingLevel) {
     // The quiet loop covers samples at which the full step would only move
     // the clocks, the meter hold, the slope, the dips and the running peak:
     // no strike, command, crosstalk hold, hand-off or host call. It keeps that
@@ -38,8 +38,8 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
     // read once, at its start: no host call happens inside, so only another
     // thread can change them meanwhile, and such a change lands at the next
     // stretch or step.
-    if (detector.strikeActive || commands.resetRequest || commands.saveRequest || indicators.clipOn || output.incomingHold || output.eventCount != 0 ||
-        output.incomingHoldCount > crosstalkWindow)
+    if (detector.strikeActive || commands.resetRequest || commands.saveRequest || indicators.clipOn ||
+        output.incomingHold || output.eventCount != 0 || output.incomingHoldCount > crosstalkWindow)
         return from;
     const float* channel = settings.swapInputs ? right : left;
     if (!channel) return from;
@@ -54,7 +54,8 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
     if (!commands.defaultsChecked) count = std::min(count, kDefaultsCheckDelay - maskCount + 1);
     if (crosstalkWindow > idle) count = std::min(count, crosstalkWindow - idle - 1);
     count = std::min(count, kSinceCrossingLimit - static_cast<std::int64_t>(detector.sinceCrossing));
-    count = std::min(count, std::min<std::int64_t>(meterHoldLimit, std::numeric_limits<std::int32_t>::max() - 1) - hold + 1);
+    count = std::min(count,
+                     std::min<std::int64_t>(meterHoldLimit, std::numeric_limits<std::int32_t>::max() - 1) - hold + 1);
     if (count <= 0) return from;
 
     // The floor of this gain, as the full step would derive it.
@@ -119,17 +120,17 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
     std::int32_t i = from;
 #ifdef BRANNOWICK_HAVE_SSE2
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 rawLimits = _mm_set1_ps(rawLimit);
-        const __m128 levelLimits = _mm_set1_ps(levelLimit);
-        const __m128 onsetLevels = _mm_set1_ps(onsetLevel);
-        const __m128d gains = _mm_set1_pd(signedGain);
-        const auto signsDiffer = [](__m128 u, __m128 v) {
-            return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(_mm_xor_ps(u, v)), 31));
-        };
-        const auto shiftIn = [](__m128 v, float first) {
-            return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(first));
-        };
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 rawLimits = _mm_set1_ps(rawLimit);
+    const __m128 levelLimits = _mm_set1_ps(levelLimit);
+    const __m128 onsetLevels = _mm_set1_ps(onsetLevel);
+    const __m128d gains = _mm_set1_pd(signedGain);
+    const auto signsDiffer = [](__m128 u, __m128 v) {
+        return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(_mm_xor_ps(u, v)), 31));
+    };
+    const auto shiftIn = [](__m128 v, float first) {
+        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(first));
+    };
 #endif
     for (;;) {
 #ifdef BRANNOWICK_HAVE_SSE2
@@ -184,7 +185,8 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
             largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(2, 3, 0, 1)));
             const float top = _mm_cvtss_f32(largest);
             if (peak < top) {
-                const int lane = std::countr_zero(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, largest)) & takenBits));
+                const int lane =
+                    std::countr_zero(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, largest)) & takenBits));
                 peak = top;
                 peakClock = clockBase + i + lane + 1;
                 peakClockPending = true;

@@ -17,7 +17,7 @@ namespace engine::rules {
 
 constexpr float kMaxInputGain = 5.0f;
 constexpr float kMinInputGain = 1.0f;
-constexpr double kFloorLevel = 0.003;            // raw level added to every threshold
+constexpr double kFloorLevel = 0.003;               // raw level added to every threshold
 constexpr std::int32_t kDefaultsCheckDelay = 1000;  // idle samples before the defaults check
 constexpr double kSaveHoldMs = 900.0;
 constexpr double kNoteOffDelayMs = 50.0;

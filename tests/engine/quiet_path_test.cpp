@@ -31,174 +31,143 @@ constexpr double kRate = 48000.0;
 /// own world: the two twins must not gate each other through the level that
 /// instances in one process share.
 struct Twin {
-  std::ostringstream calls;
-  int strikeLevel = 0;
-  std::unique_ptr<AGain> plugin;
+    std::ostringstream calls;
+    int strikeLevel = 0;
+    std::unique_ptr<AGain> plugin;
 };
 
-std::map<vst::AEffect *, Twin *> &twins() {
-  static std::map<vst::AEffect *, Twin *> map;
-  return map;
+std::map<vst::AEffect*, Twin*>& twins() {
+    static std::map<vst::AEffect*, Twin*> map;
+    return map;
 }
-Twin *constructing = nullptr;
+Twin* constructing = nullptr;
 
-vst::VstIntPtr VST_CALLBACK callback(vst::AEffect *effect, vst::VstInt32 opcode,
-                                     vst::VstInt32 index, vst::VstIntPtr,
-                                     void *ptr, float opt) {
-  const auto found = twins().find(effect);
-  Twin *twin = found != twins().end() ? found->second : constructing;
-  switch (opcode) {
-  case vst::audioMasterVersion:
-    return vst::kVstVersion;
-  case vst::audioMasterGetSampleRate:
-    return static_cast<vst::VstIntPtr>(kRate);
-  case vst::audioMasterAutomate:
-    twin->calls << "A" << index << ':' << std::bit_cast<std::uint32_t>(opt)
-                << ' ';
-    return 0;
-  case vst::audioMasterUpdateDisplay:
-    twin->calls << "U ";
-    return 1;
-  case vst::audioMasterProcessEvents: {
-    const auto *list = static_cast<const vst::VstEvents *>(ptr);
-    for (int i = 0; i < list->numEvents; ++i) {
-      const auto *midi =
-          reinterpret_cast<const vst::VstMidiEvent *>(list->events[i]);
-      twin->calls << "E" << midi->deltaFrames << ':'
-                  << int{static_cast<unsigned char>(midi->midiData[0])} << ','
-                  << int{static_cast<unsigned char>(midi->midiData[1])} << ','
-                  << int{static_cast<unsigned char>(midi->midiData[2])} << ' ';
+vst::VstIntPtr VST_CALLBACK callback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr,
+                                     void* ptr, float opt) {
+    const auto found = twins().find(effect);
+    Twin* twin = found != twins().end() ? found->second : constructing;
+    switch (opcode) {
+        case vst::audioMasterVersion:
+            return vst::kVstVersion;
+        case vst::audioMasterGetSampleRate:
+            return static_cast<vst::VstIntPtr>(kRate);
+        case vst::audioMasterAutomate:
+            twin->calls << "A" << index << ':' << std::bit_cast<std::uint32_t>(opt) << ' ';
+            return 0;
+        case vst::audioMasterUpdateDisplay:
+            twin->calls << "U ";
+            return 1;
+        case vst::audioMasterProcessEvents: {
+            const auto* list = static_cast<const vst::VstEvents*>(ptr);
+            for (int i = 0; i < list->numEvents; ++i) {
+                const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(list->events[i]);
+                twin->calls << "E" << midi->deltaFrames << ':' << int{static_cast<unsigned char>(midi->midiData[0])}
+                            << ',' << int{static_cast<unsigned char>(midi->midiData[1])} << ','
+                            << int{static_cast<unsigned char>(midi->midiData[2])} << ' ';
+            }
+            return 1;
+        }
+        default:
+            return 0;
     }
-    return 1;
-  }
-  default:
-    return 0;
-  }
 }
 
 /// Every field of the engine that carries state from one block to the next,
 /// as bit patterns.
-std::vector<std::uint64_t> stateOf(engine::TriggerEngine &e) {
-  std::vector<std::uint64_t> s;
-  const auto f = [&s](float v) {
-    s.push_back(std::bit_cast<std::uint32_t>(v));
-  };
-  const auto d = [&s](double v) {
-    s.push_back(std::bit_cast<std::uint64_t>(v));
-  };
-  const auto n = [&s](std::int64_t v) {
-    s.push_back(static_cast<std::uint64_t>(v));
-  };
-  f(e.settings.inputGain), f(e.settings.inputRefLevel),
-      n(e.settings.phaseInvert), n(e.settings.swapInputs),
-      n(e.settings.autoInput), f(e.settings.noiseThreshold);
-  n(e.settings.hitOn), n(e.settings.hitMinVel), n(e.settings.hitMaxVel),
-      f(e.settings.hitCurve), n(e.settings.hitNote), n(e.settings.ssOn),
-      n(e.settings.ssMinVel);
-  n(e.settings.ssMaxVel), f(e.settings.ssCurve), n(e.settings.ssNote),
-      f(e.settings.ssGain), f(e.settings.ssRefLevel), f(e.settings.shortSsMs),
-      f(e.settings.longSsMs);
-  f(e.settings.decayRate), n(e.settings.scanCycles), f(e.settings.ringLimit),
-      n(e.settings.debugOn), n(e.commands.resetRequest),
-      n(e.commands.saveRequest);
-  n(e.commands.defaultsApplied), n(e.calibration.detectArmed),
-      d(e.samplesPerMs), n(e.commands.saveHoldCount),
-      n(e.commands.defaultsChecked);
-  n(e.detector.frameInBlock), n(e.detector.maskClock), n(e.detector.idleClock),
-      f(e.detector.floorOffset), f(e.detector.prevSample), f(e.detector.slope);
-  f(e.detector.prevSlope), n(e.detector.sinceCrossing), f(e.indicators.vuLevel),
-      n(e.indicators.vuHoldCount), n(e.indicators.clipOn),
-      n(e.indicators.clipHoldCount);
-  n(e.detector.strikeActive), n(e.detector.onsetPending),
-      n(e.detector.onsetPosition), n(e.detector.strikeHalfWave),
-      n(e.detector.tailHalfWaves);
-  f(e.detector.strikePeak), f(e.detector.firstLobePeak),
-      f(e.detector.onsetSlope), n(e.detector.mainLobe),
-      n(e.detector.lateLobeSeen);
-  for (float v : e.detector.peakHistory)
-    f(v);
-  for (std::int32_t v : e.detector.durationHistory)
-    n(v);
-  n(e.detector.dipNewest);
-  for (std::int32_t v : e.detector.dipPos)
-    n(v);
-  for (float v : e.detector.dipLevel)
-    f(v);
-  f(e.detector.ringGrowth), f(e.calibration.peakTimeMs), f(e.detector.maskPeak),
-      n(e.calibration.decayRelaxCount), n(e.calibration.decayTightenCount);
-  n(e.output.eventCount), f(e.output.crosstalkRatio), n(e.output.crosstalkGate),
-      n(e.output.ownNoteSent), n(e.output.incomingHold);
-  n(e.output.incomingHoldCount), n(e.output.lastNoteKind),
-      n(e.framesProcessed()), n(e.pendingEventCount());
-  return s;
+std::vector<std::uint64_t> stateOf(engine::TriggerEngine& e) {
+    std::vector<std::uint64_t> s;
+    const auto f = [&s](float v) { s.push_back(std::bit_cast<std::uint32_t>(v)); };
+    const auto d = [&s](double v) { s.push_back(std::bit_cast<std::uint64_t>(v)); };
+    const auto n = [&s](std::int64_t v) { s.push_back(static_cast<std::uint64_t>(v)); };
+    f(e.settings.inputGain), f(e.settings.inputRefLevel), n(e.settings.phaseInvert), n(e.settings.swapInputs),
+        n(e.settings.autoInput), f(e.settings.noiseThreshold);
+    n(e.settings.hitOn), n(e.settings.hitMinVel), n(e.settings.hitMaxVel), f(e.settings.hitCurve),
+        n(e.settings.hitNote), n(e.settings.ssOn), n(e.settings.ssMinVel);
+    n(e.settings.ssMaxVel), f(e.settings.ssCurve), n(e.settings.ssNote), f(e.settings.ssGain), f(e.settings.ssRefLevel),
+        f(e.settings.shortSsMs), f(e.settings.longSsMs);
+    f(e.settings.decayRate), n(e.settings.scanCycles), f(e.settings.ringLimit), n(e.settings.debugOn),
+        n(e.commands.resetRequest), n(e.commands.saveRequest);
+    n(e.commands.defaultsApplied), n(e.calibration.detectArmed), d(e.samplesPerMs), n(e.commands.saveHoldCount),
+        n(e.commands.defaultsChecked);
+    n(e.detector.frameInBlock), n(e.detector.maskClock), n(e.detector.idleClock), f(e.detector.floorOffset),
+        f(e.detector.prevSample), f(e.detector.slope);
+    f(e.detector.prevSlope), n(e.detector.sinceCrossing), f(e.indicators.vuLevel), n(e.indicators.vuHoldCount),
+        n(e.indicators.clipOn), n(e.indicators.clipHoldCount);
+    n(e.detector.strikeActive), n(e.detector.onsetPending), n(e.detector.onsetPosition), n(e.detector.strikeHalfWave),
+        n(e.detector.tailHalfWaves);
+    f(e.detector.strikePeak), f(e.detector.firstLobePeak), f(e.detector.onsetSlope), n(e.detector.mainLobe),
+        n(e.detector.lateLobeSeen);
+    for (float v : e.detector.peakHistory) f(v);
+    for (std::int32_t v : e.detector.durationHistory) n(v);
+    n(e.detector.dipNewest);
+    for (std::int32_t v : e.detector.dipPos) n(v);
+    for (float v : e.detector.dipLevel) f(v);
+    f(e.detector.ringGrowth), f(e.calibration.peakTimeMs), f(e.detector.maskPeak), n(e.calibration.decayRelaxCount),
+        n(e.calibration.decayTightenCount);
+    n(e.output.eventCount), f(e.output.crosstalkRatio), n(e.output.crosstalkGate), n(e.output.ownNoteSent),
+        n(e.output.incomingHold);
+    n(e.output.incomingHoldCount), n(e.output.lastNoteKind), n(e.framesProcessed()), n(e.pendingEventCount());
+    return s;
 }
 
 TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
-  Twin fast, full;
-  for (Twin *twin : {&fast, &full}) {
-    constructing = twin;
-    twin->plugin = std::make_unique<AGain>(&callback, std::string());
-    twins()[twin->plugin->getAeffect()] = twin;
-    twin->plugin->setParameter(engine::kDefaultsLatch, 1.0f);
-    twin->plugin->setSampleRate(static_cast<float>(kRate));
-    twin->plugin->resume();
-    twin->strikeLevel = engine::sharedStrikeLevel.load();
-  }
-  full.plugin->getEngine().setQuietPathEnabled(false);
-
-  Random random(20240601);
-  Random blockSizes(99);
-  Recorder recording(Shape{.sampleRate = kRate}, 77);
-  const auto total =
-      static_cast<long long>(BRANNOWICK_TWIN_MINUTES * 60.0 * kRate);
-  long long played = 0;
-  long long blocks = 0;
-  std::vector<float> right, outLeft, outRight;
-  for (int segment = 0; played < total; ++segment) {
-    triggersignal::renderMix(recording, random, 10.0, kRate);
-    // Now and then a fresh calibration, a reset or the diagnostic notes.
-    const int command = segment % 13;
-    for (Twin *twin : {&fast, &full}) {
-      if (command == 5)
-        twin->plugin->setParameter(engine::kAutoInput, 1.0f);
-      if (command == 9)
-        twin->plugin->setParameter(engine::kReset, 1.0f);
-      if (command == 11)
-        twin->plugin->setParameter(engine::kDebug, segment % 2 ? 1.0f : 0.0f);
-    }
-    const std::vector<float> &left = recording.samples();
-    right.assign(left.size(), 0.0f);
-    outLeft.resize(left.size());
-    outRight.resize(left.size());
-    for (std::size_t at = 0; at < left.size(); ++blocks) {
-      const int kind = blockSizes.below(10);
-      int size = kind == 0   ? 0
-                 : kind == 1 ? 1
-                 : kind < 5  ? 2 + blockSizes.below(63)
-                             : 65 + blockSizes.below(4032);
-      size = static_cast<int>(std::min<std::size_t>(
-          static_cast<std::size_t>(size), left.size() - at));
-      float *inputs[2] = {const_cast<float *>(left.data()) + at,
-                          right.data() + at};
-      float *outputs[2] = {outLeft.data() + at, outRight.data() + at};
-      for (Twin *twin : {&fast, &full}) {
-        engine::sharedStrikeLevel.store(twin->strikeLevel);
-        twin->plugin->processReplacing(inputs, outputs, size);
+    Twin fast, full;
+    for (Twin* twin : {&fast, &full}) {
+        constructing = twin;
+        twin->plugin = std::make_unique<AGain>(&callback, std::string());
+        twins()[twin->plugin->getAeffect()] = twin;
+        twin->plugin->setParameter(engine::kDefaultsLatch, 1.0f);
+        twin->plugin->setSampleRate(static_cast<float>(kRate));
+        twin->plugin->resume();
         twin->strikeLevel = engine::sharedStrikeLevel.load();
-      }
-      at += static_cast<std::size_t>(size);
-      ASSERT_EQ(stateOf(fast.plugin->getEngine()),
-                stateOf(full.plugin->getEngine()))
-          << "after block " << blocks << ", "
-          << played + static_cast<long long>(at) << " samples in";
-      ASSERT_EQ(fast.calls.str(), full.calls.str()) << "in block " << blocks;
-      fast.calls.str("");
-      full.calls.str("");
     }
-    played += static_cast<long long>(left.size());
-    recording.dropSamples();
-  }
-  EXPECT_GT(blocks, 1000);
+    full.plugin->getEngine().setQuietPathEnabled(false);
+
+    Random random(20240601);
+    Random blockSizes(99);
+    Recorder recording(Shape{.sampleRate = kRate}, 77);
+    const auto total = static_cast<long long>(BRANNOWICK_TWIN_MINUTES * 60.0 * kRate);
+    long long played = 0;
+    long long blocks = 0;
+    std::vector<float> right, outLeft, outRight;
+    for (int segment = 0; played < total; ++segment) {
+        triggersignal::renderMix(recording, random, 10.0, kRate);
+        // Now and then a fresh calibration, a reset or the diagnostic notes.
+        const int command = segment % 13;
+        for (Twin* twin : {&fast, &full}) {
+            if (command == 5) twin->plugin->setParameter(engine::kAutoInput, 1.0f);
+            if (command == 9) twin->plugin->setParameter(engine::kReset, 1.0f);
+            if (command == 11) twin->plugin->setParameter(engine::kDebug, segment % 2 ? 1.0f : 0.0f);
+        }
+        const std::vector<float>& left = recording.samples();
+        right.assign(left.size(), 0.0f);
+        outLeft.resize(left.size());
+        outRight.resize(left.size());
+        for (std::size_t at = 0; at < left.size(); ++blocks) {
+            const int kind = blockSizes.below(10);
+            int size = kind == 0   ? 0
+                       : kind == 1 ? 1
+                       : kind < 5  ? 2 + blockSizes.below(63)
+                                   : 65 + blockSizes.below(4032);
+            size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), left.size() - at));
+            float* inputs[2] = {const_cast<float*>(left.data()) + at, right.data() + at};
+            float* outputs[2] = {outLeft.data() + at, outRight.data() + at};
+            for (Twin* twin : {&fast, &full}) {
+                engine::sharedStrikeLevel.store(twin->strikeLevel);
+                twin->plugin->processReplacing(inputs, outputs, size);
+                twin->strikeLevel = engine::sharedStrikeLevel.load();
+            }
+            at += static_cast<std::size_t>(size);
+            ASSERT_EQ(stateOf(fast.plugin->getEngine()), stateOf(full.plugin->getEngine()))
+                << "after block " << blocks << ", " << played + static_cast<long long>(at) << " samples in";
+            ASSERT_EQ(fast.calls.str(), full.calls.str()) << "in block " << blocks;
+            fast.calls.str("");
+            full.calls.str("");
+        }
+        played += static_cast<long long>(left.size());
+        recording.dropSamples();
+    }
+    EXPECT_GT(blocks, 1000);
 }
 
-} // namespace
+}  // namespace

@@ -39,563 +39,497 @@ bool recording = false;
 
 /// Something the host does before the block that starts at or after `at`.
 struct Action {
-  std::size_t at = 0;
-  int instance = 0;
-  std::function<void(AGain &)> run;
-  std::string what;
+    std::size_t at = 0;
+    int instance = 0;
+    std::function<void(AGain&)> run;
+    std::string what;
 };
 
 struct Case {
-  std::string name;
-  double rate = 48000.0;
-  std::vector<float> left, right;
-  std::vector<int> blocks;
-  std::vector<Action> actions;
-  int instances = 1; // more than one: every instance plays the same input,
-                     // block by block in turn
+    std::string name;
+    double rate = 48000.0;
+    std::vector<float> left, right;
+    std::vector<int> blocks;
+    std::vector<Action> actions;
+    int instances = 1;  // more than one: every instance plays the same input,
+                        // block by block in turn
 };
 
 /// A host that writes every callback of its plug-ins as text.
 class Transcript {
 public:
-  std::ostringstream out;
-  std::map<vst::AEffect *, int> instanceOf;
-  int constructing = 0;
-  double rate = 48000.0;
-  bool inBlock = false;
-  bool blockShown = false;
-  std::string blockHeader;
+    std::ostringstream out;
+    std::map<vst::AEffect*, int> instanceOf;
+    int constructing = 0;
+    double rate = 48000.0;
+    bool inBlock = false;
+    bool blockShown = false;
+    std::string blockHeader;
 
-  static Transcript *&current() {
-    static Transcript *transcript = nullptr;
-    return transcript;
-  }
-
-  static vst::VstIntPtr VST_CALLBACK callback(vst::AEffect *effect,
-                                              vst::VstInt32 opcode,
-                                              vst::VstInt32 index,
-                                              vst::VstIntPtr value, void *ptr,
-                                              float opt) {
-    Transcript *t = current();
-    if (!t)
-      return 0;
-    return t->answer(effect, opcode, index, value, ptr, opt);
-  }
-
-  /// Consecutive equal lines (the noise threshold measured again at every
-  /// crossing) are written once, with their count.
-  void line(int instance, const std::string &text) {
-    if (inBlock && !blockShown) {
-      flushRepeats();
-      out << blockHeader << '\n';
-      blockShown = true;
+    static Transcript*& current() {
+        static Transcript* transcript = nullptr;
+        return transcript;
     }
-    std::string full =
-        instanceCount > 1
-            ? std::string(1, static_cast<char>('a' + instance)) + " " + text
-            : text;
-    if (full == lastLine) {
-      ++repeats;
-      return;
+
+    static vst::VstIntPtr VST_CALLBACK callback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                                                vst::VstIntPtr value, void* ptr, float opt) {
+        Transcript* t = current();
+        if (!t) return 0;
+        return t->answer(effect, opcode, index, value, ptr, opt);
     }
-    flushRepeats();
-    lastLine = full;
-    repeats = 1;
-  }
-  void comment(const std::string &text) {
-    flushRepeats();
-    out << "# " << text << '\n';
-  }
-  std::string finish() {
-    flushRepeats();
-    return out.str();
-  }
-  int instanceCount = 1;
+
+    /// Consecutive equal lines (the noise threshold measured again at every
+    /// crossing) are written once, with their count.
+    void line(int instance, const std::string& text) {
+        if (inBlock && !blockShown) {
+            flushRepeats();
+            out << blockHeader << '\n';
+            blockShown = true;
+        }
+        std::string full = instanceCount > 1 ? std::string(1, static_cast<char>('a' + instance)) + " " + text : text;
+        if (full == lastLine) {
+            ++repeats;
+            return;
+        }
+        flushRepeats();
+        lastLine = full;
+        repeats = 1;
+    }
+    void comment(const std::string& text) {
+        flushRepeats();
+        out << "# " << text << '\n';
+    }
+    std::string finish() {
+        flushRepeats();
+        return out.str();
+    }
+    int instanceCount = 1;
 
 private:
-  void flushRepeats() {
-    if (repeats == 0)
-      return;
-    out << lastLine;
-    if (repeats > 1)
-      out << "  *" << repeats;
-    out << '\n';
-    repeats = 0;
-    lastLine.clear();
-  }
-  std::string lastLine;
-  int repeats = 0;
+    void flushRepeats() {
+        if (repeats == 0) return;
+        out << lastLine;
+        if (repeats > 1) out << "  *" << repeats;
+        out << '\n';
+        repeats = 0;
+        lastLine.clear();
+    }
+    std::string lastLine;
+    int repeats = 0;
 
 public:
 private:
-  vst::VstIntPtr answer(vst::AEffect *effect, vst::VstInt32 opcode,
-                        vst::VstInt32 index, vst::VstIntPtr value, void *ptr,
-                        float opt) {
-    const auto found = instanceOf.find(effect);
-    const int instance =
-        found != instanceOf.end() ? found->second : constructing;
-    char text[160];
-    switch (opcode) {
-    // Questions whose answers are fixed for the run.
-    case vst::audioMasterVersion:
-      return vst::kVstVersion;
-    case vst::audioMasterGetSampleRate:
-      return static_cast<vst::VstIntPtr>(rate);
-    case vst::audioMasterGetBlockSize:
-      return 4096;
-    case vst::audioMasterCurrentId:
-      return 0;
-    case vst::audioMasterAutomate:
-      std::snprintf(text, sizeof text, "automate %d %08x %.9g", index,
-                    std::bit_cast<std::uint32_t>(opt),
-                    static_cast<double>(opt));
-      line(instance, text);
-      return 0;
-    case vst::audioMasterUpdateDisplay:
-      line(instance, "updateDisplay");
-      return 1;
-    case vst::audioMasterProcessEvents: {
-      const auto *list = static_cast<const vst::VstEvents *>(ptr);
-      std::snprintf(text, sizeof text, "events %d", list->numEvents);
-      line(instance, text);
-      for (int i = 0; i < list->numEvents; ++i) {
-        const vst::VstEvent *event = list->events[i];
-        const auto *midi = reinterpret_cast<const vst::VstMidiEvent *>(event);
-        const auto *bytes = reinterpret_cast<const unsigned char *>(event);
-        std::string hex;
-        for (std::size_t b = 0; b < sizeof(vst::VstMidiEvent); ++b) {
-          char pair[3];
-          std::snprintf(pair, sizeof pair, "%02x", bytes[b]);
-          hex += pair;
+    vst::VstIntPtr answer(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value,
+                          void* ptr, float opt) {
+        const auto found = instanceOf.find(effect);
+        const int instance = found != instanceOf.end() ? found->second : constructing;
+        char text[160];
+        switch (opcode) {
+            // Questions whose answers are fixed for the run.
+            case vst::audioMasterVersion:
+                return vst::kVstVersion;
+            case vst::audioMasterGetSampleRate:
+                return static_cast<vst::VstIntPtr>(rate);
+            case vst::audioMasterGetBlockSize:
+                return 4096;
+            case vst::audioMasterCurrentId:
+                return 0;
+            case vst::audioMasterAutomate:
+                std::snprintf(text, sizeof text, "automate %d %08x %.9g", index, std::bit_cast<std::uint32_t>(opt),
+                              static_cast<double>(opt));
+                line(instance, text);
+                return 0;
+            case vst::audioMasterUpdateDisplay:
+                line(instance, "updateDisplay");
+                return 1;
+            case vst::audioMasterProcessEvents: {
+                const auto* list = static_cast<const vst::VstEvents*>(ptr);
+                std::snprintf(text, sizeof text, "events %d", list->numEvents);
+                line(instance, text);
+                for (int i = 0; i < list->numEvents; ++i) {
+                    const vst::VstEvent* event = list->events[i];
+                    const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
+                    const auto* bytes = reinterpret_cast<const unsigned char*>(event);
+                    std::string hex;
+                    for (std::size_t b = 0; b < sizeof(vst::VstMidiEvent); ++b) {
+                        char pair[3];
+                        std::snprintf(pair, sizeof pair, "%02x", bytes[b]);
+                        hex += pair;
+                    }
+                    std::snprintf(text, sizeof text, "  delta %d midi %02x %02x %02x off %02x | ", midi->deltaFrames,
+                                  static_cast<unsigned char>(midi->midiData[0]),
+                                  static_cast<unsigned char>(midi->midiData[1]),
+                                  static_cast<unsigned char>(midi->midiData[2]),
+                                  static_cast<unsigned char>(midi->noteOffVelocity));
+                    line(instance, text + hex);
+                }
+                return 1;
+            }
+            default:
+                std::snprintf(text, sizeof text, "call %d %d %lld %08x", opcode, index, static_cast<long long>(value),
+                              std::bit_cast<std::uint32_t>(opt));
+                line(instance, text);
+                return 0;
         }
-        std::snprintf(
-            text, sizeof text, "  delta %d midi %02x %02x %02x off %02x | ",
-            midi->deltaFrames, static_cast<unsigned char>(midi->midiData[0]),
-            static_cast<unsigned char>(midi->midiData[1]),
-            static_cast<unsigned char>(midi->midiData[2]),
-            static_cast<unsigned char>(midi->noteOffVelocity));
-        line(instance, text + hex);
-      }
-      return 1;
     }
-    default:
-      std::snprintf(text, sizeof text, "call %d %d %lld %08x", opcode, index,
-                    static_cast<long long>(value),
-                    std::bit_cast<std::uint32_t>(opt));
-      line(instance, text);
-      return 0;
-    }
-  }
 };
 
 /// Plays a case and returns its transcript.
-std::string play(const Case &c, bool quietPath) {
-  Transcript t;
-  t.rate = c.rate;
-  t.instanceCount = c.instances;
-  Transcript::current() = &t;
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() /
-      ("brannowick-golden-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+std::string play(const Case& c, bool quietPath) {
+    Transcript t;
+    t.rate = c.rate;
+    t.instanceCount = c.instances;
+    Transcript::current() = &t;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("brannowick-golden-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
 
-  std::vector<std::unique_ptr<AGain>> plugins;
-  for (int n = 0; n < c.instances; ++n) {
-    t.constructing = n;
-    t.comment("instance " + std::to_string(n) + " constructed");
-    plugins.push_back(
-        std::make_unique<AGain>(&Transcript::callback, folder.string()));
-    t.instanceOf[plugins.back()->getAeffect()] = n;
-    AGain &plugin = *plugins.back();
-    // The host restores the latch, so no defaults file is read.
-    plugin.setParameter(engine::kDefaultsLatch, 1.0f);
-    plugin.setSampleRate(static_cast<float>(c.rate));
-    plugin.resume();
-    plugin.getEngine().setQuietPathEnabled(quietPath);
-  }
-
-  std::vector<float> right = c.right;
-  right.resize(c.left.size(), 0.0f);
-  std::vector<float> outLeft(c.left.size() + 1), outRight(c.left.size() + 1);
-  std::size_t at = 0;
-  std::size_t nextAction = 0;
-  long long blockNumber = 0;
-  for (std::size_t b = 0; at < c.left.size() || b < c.blocks.size();
-       ++b, ++blockNumber) {
-    while (nextAction < c.actions.size() && c.actions[nextAction].at <= at) {
-      const Action &action = c.actions[nextAction++];
-      t.comment(action.what);
-      action.run(*plugins[static_cast<std::size_t>(action.instance)]);
+    std::vector<std::unique_ptr<AGain>> plugins;
+    for (int n = 0; n < c.instances; ++n) {
+        t.constructing = n;
+        t.comment("instance " + std::to_string(n) + " constructed");
+        plugins.push_back(std::make_unique<AGain>(&Transcript::callback, folder.string()));
+        t.instanceOf[plugins.back()->getAeffect()] = n;
+        AGain& plugin = *plugins.back();
+        // The host restores the latch, so no defaults file is read.
+        plugin.setParameter(engine::kDefaultsLatch, 1.0f);
+        plugin.setSampleRate(static_cast<float>(c.rate));
+        plugin.resume();
+        plugin.getEngine().setQuietPathEnabled(quietPath);
     }
-    if (at >= c.left.size())
-      break;
-    const int wanted = c.blocks.empty() ? 512 : c.blocks[b % c.blocks.size()];
-    const int frames = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(wanted), c.left.size() - at));
-    float *inputs[2] = {const_cast<float *>(c.left.data()) + at,
-                        right.data() + at};
-    float *outputs[2] = {outLeft.data() + at, outRight.data() + at};
-    t.inBlock = true;
-    t.blockShown = false;
-    t.blockHeader = "@ block " + std::to_string(blockNumber) + " at " +
-                    std::to_string(at) + " frames " + std::to_string(frames);
-    for (auto &plugin : plugins)
-      plugin->processReplacing(inputs, outputs, frames);
-    t.inBlock = false;
-    at += static_cast<std::size_t>(frames);
-  }
-  plugins.clear();
-  Transcript::current() = nullptr;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  return t.finish();
+
+    std::vector<float> right = c.right;
+    right.resize(c.left.size(), 0.0f);
+    std::vector<float> outLeft(c.left.size() + 1), outRight(c.left.size() + 1);
+    std::size_t at = 0;
+    std::size_t nextAction = 0;
+    long long blockNumber = 0;
+    for (std::size_t b = 0; at < c.left.size() || b < c.blocks.size(); ++b, ++blockNumber) {
+        while (nextAction < c.actions.size() && c.actions[nextAction].at <= at) {
+            const Action& action = c.actions[nextAction++];
+            t.comment(action.what);
+            action.run(*plugins[static_cast<std::size_t>(action.instance)]);
+        }
+        if (at >= c.left.size()) break;
+        const int wanted = c.blocks.empty() ? 512 : c.blocks[b % c.blocks.size()];
+        const int frames =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(wanted), c.left.size() - at));
+        float* inputs[2] = {const_cast<float*>(c.left.data()) + at, right.data() + at};
+        float* outputs[2] = {outLeft.data() + at, outRight.data() + at};
+        t.inBlock = true;
+        t.blockShown = false;
+        t.blockHeader = "@ block " + std::to_string(blockNumber) + " at " + std::to_string(at) + " frames " +
+                        std::to_string(frames);
+        for (auto& plugin : plugins) plugin->processReplacing(inputs, outputs, frames);
+        t.inBlock = false;
+        at += static_cast<std::size_t>(frames);
+    }
+    plugins.clear();
+    Transcript::current() = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return t.finish();
 }
 
 // ---- the recordings
 // ----------------------------------------------------------
 
 Action parameterAt(std::size_t at, int index, float value, int instance = 0) {
-  return Action{
-      at, instance, [index, value](AGain &p) { p.setParameter(index, value); },
-      "setParameter " + std::to_string(index) + " " + std::to_string(value)};
+    return Action{at, instance, [index, value](AGain& p) { p.setParameter(index, value); },
+                  "setParameter " + std::to_string(index) + " " + std::to_string(value)};
 }
 
-vst::VstMidiEvent midiEvent(int deltaFrames, unsigned char status,
-                            unsigned char note, unsigned char velocity) {
-  vst::VstMidiEvent event{};
-  event.type = vst::kVstMidiType;
-  event.byteSize = sizeof(vst::VstMidiEvent);
-  event.deltaFrames = deltaFrames;
-  event.midiData[0] = static_cast<char>(status);
-  event.midiData[1] = static_cast<char>(note);
-  event.midiData[2] = static_cast<char>(velocity);
-  return event;
+vst::VstMidiEvent midiEvent(int deltaFrames, unsigned char status, unsigned char note, unsigned char velocity) {
+    vst::VstMidiEvent event{};
+    event.type = vst::kVstMidiType;
+    event.byteSize = sizeof(vst::VstMidiEvent);
+    event.deltaFrames = deltaFrames;
+    event.midiData[0] = static_cast<char>(status);
+    event.midiData[1] = static_cast<char>(note);
+    event.midiData[2] = static_cast<char>(velocity);
+    return event;
 }
 
 /// Incoming MIDI for the next block; every deltaFrames lies inside that block.
 Action midiAt(std::size_t at, std::vector<vst::VstMidiEvent> events) {
-  return Action{
-      at, 0,
-      [events](AGain &p) mutable {
-        std::vector<unsigned char> storage(
-            sizeof(vst::VstEvents) + events.size() * sizeof(vst::VstEvent *));
-        auto *list = reinterpret_cast<vst::VstEvents *>(storage.data());
-        list->numEvents = static_cast<vst::VstInt32>(events.size());
-        for (std::size_t i = 0; i < events.size(); ++i)
-          list->events[i] = reinterpret_cast<vst::VstEvent *>(&events[i]);
-        p.processEvents(list);
-      },
-      "processEvents " + std::to_string(events.size())};
+    return Action{
+        at, 0,
+        [events](AGain& p) mutable {
+            std::vector<unsigned char> storage(sizeof(vst::VstEvents) + events.size() * sizeof(vst::VstEvent*));
+            auto* list = reinterpret_cast<vst::VstEvents*>(storage.data());
+            list->numEvents = static_cast<vst::VstInt32>(events.size());
+            for (std::size_t i = 0; i < events.size(); ++i)
+                list->events[i] = reinterpret_cast<vst::VstEvent*>(&events[i]);
+            p.processEvents(list);
+        },
+        "processEvents " + std::to_string(events.size())};
 }
 
-std::vector<Strike> dynamics(int count, std::uint64_t seed, double low,
-                             double high, bool sideSticks) {
-  std::vector<Strike> strikes =
-      triggersignal::mixedStrikes(count, seed, low, high);
-  if (!sideSticks)
-    for (Strike &s : strikes)
-      s.polarity = -1;
-  return strikes;
+std::vector<Strike> dynamics(int count, std::uint64_t seed, double low, double high, bool sideSticks) {
+    std::vector<Strike> strikes = triggersignal::mixedStrikes(count, seed, low, high);
+    if (!sideSticks)
+        for (Strike& s : strikes) s.polarity = -1;
+    return strikes;
 }
 
 /// Seeded block sizes covering `total` samples, with empty and one-sample
 /// blocks among short and long ones.
 std::vector<int> randomBlocks(std::size_t total, std::uint64_t seed) {
-  Random random(seed);
-  std::vector<int> blocks{0, 1};
-  std::size_t covered = 1;
-  while (covered < total) {
-    const int kind = random.below(10);
-    int size = kind == 0   ? 0
-               : kind == 1 ? 1
-               : kind < 5  ? 2 + random.below(63)
-                           : 65 + random.below(4032);
-    size = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(size), total - covered));
-    blocks.push_back(size);
-    covered += static_cast<std::size_t>(size);
-  }
-  return blocks;
+    Random random(seed);
+    std::vector<int> blocks{0, 1};
+    std::size_t covered = 1;
+    while (covered < total) {
+        const int kind = random.below(10);
+        int size = kind == 0 ? 0 : kind == 1 ? 1 : kind < 5 ? 2 + random.below(63) : 65 + random.below(4032);
+        size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), total - covered));
+        blocks.push_back(size);
+        covered += static_cast<std::size_t>(size);
+    }
+    return blocks;
 }
 
 Case named(std::string name, double rate = 48000.0, int instances = 1) {
-  Case c;
-  c.name = std::move(name);
-  c.rate = rate;
-  c.instances = instances;
-  return c;
+    Case c;
+    c.name = std::move(name);
+    c.rate = rate;
+    c.instances = instances;
+    return c;
 }
 
 std::vector<Case> cases() {
-  std::vector<Case> all;
-  {
-    Case c = named("background");
-    Recorder r(Shape{}, 11);
-    r.background(4000.0);
-    c.left = r.samples();
-    c.blocks = {512};
-    all.push_back(c);
-  }
-  {
-    Case c = named("head_hits_dynamics_48k");
-    Recorder r =
-        triggersignal::render(Shape{}, dynamics(24, 3, 0.02, 1.2, false), 21);
-    c.left = r.samples();
-    c.blocks = {64};
-    all.push_back(c);
-  }
-  {
-    Case c = named("mixed_strokes_44k1_random_blocks", 44100.0);
-    Recorder r = triggersignal::render(Shape{.sampleRate = 44100.0},
-                                       triggersignal::mixedStrikes(30, 5), 22);
-    c.left = r.samples();
-    c.blocks = randomBlocks(c.left.size(), 31);
-    all.push_back(c);
-  }
-  {
-    Case c = named("side_sticks_96k", 96000.0);
-    Shape shape{.sampleRate = 96000.0,
-                .firstLobeMs = 1.5,
-                .laterLobeMs = 2.0,
-                .halfWaves = 8};
-    Recorder r = triggersignal::render(shape, dynamics(20, 7, 0.1, 0.9, true),
-                                       23, 700.0, 180.0);
-    c.left = r.samples();
-    c.blocks = {480, 0, 1, 37};
-    all.push_back(c);
-  }
-  {
-    Case c = named("rolls_48k");
-    Recorder r(Shape{}, 24);
-    r.background(800.0);
-    Random random(41);
-    for (int roll = 0; roll < 6; ++roll) {
-      for (int i = 0; i < 6; ++i) {
-        r.strike({random.below(4) ? -1 : 1, random.between(0.1, 0.9)});
-        r.background(random.between(12.0, 45.0));
-      }
-      r.background(400.0);
+    std::vector<Case> all;
+    {
+        Case c = named("background");
+        Recorder r(Shape{}, 11);
+        r.background(4000.0);
+        c.left = r.samples();
+        c.blocks = {512};
+        all.push_back(c);
     }
-    c.left = r.samples();
-    c.blocks = randomBlocks(c.left.size(), 42);
-    all.push_back(c);
-  }
-  {
-    Case c = named("noise_and_silence_48k");
-    Recorder r(Shape{}, 25);
-    r.background(800.0);
-    r.noise(400.0, 0.01);
-    r.strike({-1, 0.6});
-    r.background(300.0);
-    r.noise(300.0, 0.3);
-    r.silence(700.0);
-    r.background(900.0);
-    r.strike({1, 0.4});
-    r.noise(500.0, 0.002);
-    r.strike({-1, 0.8});
-    r.background(300.0);
-    c.left = r.samples();
-    c.blocks = {256, 1, 0, 300};
-    all.push_back(c);
-  }
-  for (double rate : {8000.0, 22050.0, 88200.0, 192000.0}) {
-    Case c =
-        named("mixed_strokes_" + std::to_string(static_cast<int>(rate)), rate);
-    Shape shape{.sampleRate = rate};
-    if (rate < 10000.0) {
-      shape.firstLobeMs = 6.0;
-      shape.laterLobeMs = 5.0;
+    {
+        Case c = named("head_hits_dynamics_48k");
+        Recorder r = triggersignal::render(Shape{}, dynamics(24, 3, 0.02, 1.2, false), 21);
+        c.left = r.samples();
+        c.blocks = {64};
+        all.push_back(c);
     }
-    Recorder r = triggersignal::render(
-        shape,
-        triggersignal::mixedStrikes(16, static_cast<std::uint64_t>(rate)), 26);
-    c.left = r.samples();
-    c.blocks =
-        randomBlocks(c.left.size(), static_cast<std::uint64_t>(rate) + 1);
-    all.push_back(c);
-  }
-  {
-    Case c = named("debug_notes_48k");
-    Recorder r(Shape{}, 27);
-    r.background(800.0);
-    Random random(43);
-    triggersignal::renderMix(r, random, 12.0, 48000.0);
-    c.left = r.samples();
-    c.blocks = randomBlocks(c.left.size(), 44);
-    c.actions.push_back(parameterAt(0, engine::kDebug, 1.0f));
-    all.push_back(c);
-  }
-  {
-    Case c = named("calibrated_then_fixed_48k");
-    Recorder r =
-        triggersignal::render(Shape{}, triggersignal::mixedStrikes(40, 8), 28);
-    c.left = r.samples();
-    c.blocks = {128};
-    // Half way through, calibration off: the learned window and threshold stay.
-    c.actions.push_back(
-        parameterAt(c.left.size() / 2, engine::kAutoInput, 0.0f));
-    c.actions.push_back(
-        parameterAt(c.left.size() * 3 / 4, engine::kHitCurve, 0.8f));
-    c.actions.push_back(
-        parameterAt(c.left.size() * 3 / 4, engine::kSsMaxVel, 0.5f));
-    all.push_back(c);
-  }
-  {
-    Case c = named("manual_settings_48k");
-    Recorder r = triggersignal::render(
-        Shape{}, triggersignal::mixedStrikes(30, 9, 0.05, 1.1), 29);
-    c.left = r.samples();
-    c.blocks = {333};
-    c.actions = {parameterAt(0, engine::kAutoInput, 0.0f),
-                 parameterAt(0, engine::kInputScaler, 0.25f),
-                 parameterAt(0, engine::kNoiseThreshold, 0.004f),
-                 parameterAt(0, engine::kShortSs, 0.003f),
-                 parameterAt(0, engine::kLongSs, 0.005f),
-                 parameterAt(0, engine::kHitDecay, 0.05f),
-                 parameterAt(0, engine::kScanTime, 0.5f),
-                 parameterAt(0, engine::kRingLimit, 0.0005f),
-                 parameterAt(0, engine::kHitMinVel, 0.2f),
-                 parameterAt(0, engine::kSsNote, 0.5f)};
-    all.push_back(c);
-  }
-  {
-    Case c = named("swap_and_phase_48k");
-    Recorder r =
-        triggersignal::render(Shape{}, triggersignal::mixedStrikes(20, 10), 30);
-    Recorder decoy =
-        triggersignal::render(Shape{}, dynamics(20, 11, 0.5, 0.9, false), 31);
-    c.right = r.samples();
-    c.left = decoy.samples();
-    c.left.resize(c.right.size(), 0.001f);
-    c.blocks = {1024, 7};
-    c.actions = {parameterAt(0, engine::kSwap, 1.0f),
-                 parameterAt(c.right.size() / 2, engine::kPhase, 1.0f)};
-    all.push_back(c);
-  }
-  {
-    Case c = named("incoming_midi_48k");
-    Recorder r = triggersignal::render(
-        Shape{}, triggersignal::mixedStrikes(20, 12, 0.02, 0.5), 32);
-    c.left = r.samples();
-    c.blocks = {512};
-    for (std::size_t at = 512 * 40; at + 1024 < c.left.size(); at += 512 * 23) {
-      const int d = static_cast<int>(at / 512 % 500);
-      c.actions.push_back(midiAt(
-          at, {midiEvent(d, 0x90, 40, static_cast<unsigned char>(5 + at % 100)),
-               midiEvent(511 - d, 0x80, 40, 0), midiEvent(3, 0xB0, 7, 100)}));
+    {
+        Case c = named("mixed_strokes_44k1_random_blocks", 44100.0);
+        Recorder r = triggersignal::render(Shape{.sampleRate = 44100.0}, triggersignal::mixedStrikes(30, 5), 22);
+        c.left = r.samples();
+        c.blocks = randomBlocks(c.left.size(), 31);
+        all.push_back(c);
     }
-    all.push_back(c);
-  }
-  {
-    Case c = named("reset_and_recalibrate_48k");
-    Recorder r =
-        triggersignal::render(Shape{}, triggersignal::mixedStrikes(36, 13), 33);
-    c.left = r.samples();
-    c.blocks = randomBlocks(c.left.size(), 45);
-    c.actions = {parameterAt(c.left.size() / 3, engine::kReset, 1.0f),
-                 parameterAt(c.left.size() * 2 / 3, engine::kAutoInput, 1.0f)};
-    all.push_back(c);
-  }
-  {
-    Case c = named("two_instances_crosstalk_48k", 48000.0, 2);
-    Recorder r = triggersignal::render(
-        Shape{}, triggersignal::mixedStrikes(30, 14, 0.02, 0.4), 34, 700.0,
-        120.0);
-    c.left = r.samples();
-    c.blocks = {64};
-    all.push_back(c);
-  }
-  {
-    Case c = named("soak_mix_48k");
-    Recorder r(Shape{}, 77);
-    Random random(20240601);
-    triggersignal::renderMix(r, random, 30.0, 48000.0);
-    c.left = r.samples();
-    c.blocks = randomBlocks(c.left.size(), 46);
-    c.actions.push_back(
-        parameterAt(c.left.size() / 2, engine::kAutoInput, 1.0f));
-    all.push_back(c);
-  }
-  return all;
+    {
+        Case c = named("side_sticks_96k", 96000.0);
+        Shape shape{.sampleRate = 96000.0, .firstLobeMs = 1.5, .laterLobeMs = 2.0, .halfWaves = 8};
+        Recorder r = triggersignal::render(shape, dynamics(20, 7, 0.1, 0.9, true), 23, 700.0, 180.0);
+        c.left = r.samples();
+        c.blocks = {480, 0, 1, 37};
+        all.push_back(c);
+    }
+    {
+        Case c = named("rolls_48k");
+        Recorder r(Shape{}, 24);
+        r.background(800.0);
+        Random random(41);
+        for (int roll = 0; roll < 6; ++roll) {
+            for (int i = 0; i < 6; ++i) {
+                r.strike({random.below(4) ? -1 : 1, random.between(0.1, 0.9)});
+                r.background(random.between(12.0, 45.0));
+            }
+            r.background(400.0);
+        }
+        c.left = r.samples();
+        c.blocks = randomBlocks(c.left.size(), 42);
+        all.push_back(c);
+    }
+    {
+        Case c = named("noise_and_silence_48k");
+        Recorder r(Shape{}, 25);
+        r.background(800.0);
+        r.noise(400.0, 0.01);
+        r.strike({-1, 0.6});
+        r.background(300.0);
+        r.noise(300.0, 0.3);
+        r.silence(700.0);
+        r.background(900.0);
+        r.strike({1, 0.4});
+        r.noise(500.0, 0.002);
+        r.strike({-1, 0.8});
+        r.background(300.0);
+        c.left = r.samples();
+        c.blocks = {256, 1, 0, 300};
+        all.push_back(c);
+    }
+    for (double rate : {8000.0, 22050.0, 88200.0, 192000.0}) {
+        Case c = named("mixed_strokes_" + std::to_string(static_cast<int>(rate)), rate);
+        Shape shape{.sampleRate = rate};
+        if (rate < 10000.0) {
+            shape.firstLobeMs = 6.0;
+            shape.laterLobeMs = 5.0;
+        }
+        Recorder r =
+            triggersignal::render(shape, triggersignal::mixedStrikes(16, static_cast<std::uint64_t>(rate)), 26);
+        c.left = r.samples();
+        c.blocks = randomBlocks(c.left.size(), static_cast<std::uint64_t>(rate) + 1);
+        all.push_back(c);
+    }
+    {
+        Case c = named("debug_notes_48k");
+        Recorder r(Shape{}, 27);
+        r.background(800.0);
+        Random random(43);
+        triggersignal::renderMix(r, random, 12.0, 48000.0);
+        c.left = r.samples();
+        c.blocks = randomBlocks(c.left.size(), 44);
+        c.actions.push_back(parameterAt(0, engine::kDebug, 1.0f));
+        all.push_back(c);
+    }
+    {
+        Case c = named("calibrated_then_fixed_48k");
+        Recorder r = triggersignal::render(Shape{}, triggersignal::mixedStrikes(40, 8), 28);
+        c.left = r.samples();
+        c.blocks = {128};
+        // Half way through, calibration off: the learned window and threshold stay.
+        c.actions.push_back(parameterAt(c.left.size() / 2, engine::kAutoInput, 0.0f));
+        c.actions.push_back(parameterAt(c.left.size() * 3 / 4, engine::kHitCurve, 0.8f));
+        c.actions.push_back(parameterAt(c.left.size() * 3 / 4, engine::kSsMaxVel, 0.5f));
+        all.push_back(c);
+    }
+    {
+        Case c = named("manual_settings_48k");
+        Recorder r = triggersignal::render(Shape{}, triggersignal::mixedStrikes(30, 9, 0.05, 1.1), 29);
+        c.left = r.samples();
+        c.blocks = {333};
+        c.actions = {parameterAt(0, engine::kAutoInput, 0.0f),        parameterAt(0, engine::kInputScaler, 0.25f),
+                     parameterAt(0, engine::kNoiseThreshold, 0.004f), parameterAt(0, engine::kShortSs, 0.003f),
+                     parameterAt(0, engine::kLongSs, 0.005f),         parameterAt(0, engine::kHitDecay, 0.05f),
+                     parameterAt(0, engine::kScanTime, 0.5f),         parameterAt(0, engine::kRingLimit, 0.0005f),
+                     parameterAt(0, engine::kHitMinVel, 0.2f),        parameterAt(0, engine::kSsNote, 0.5f)};
+        all.push_back(c);
+    }
+    {
+        Case c = named("swap_and_phase_48k");
+        Recorder r = triggersignal::render(Shape{}, triggersignal::mixedStrikes(20, 10), 30);
+        Recorder decoy = triggersignal::render(Shape{}, dynamics(20, 11, 0.5, 0.9, false), 31);
+        c.right = r.samples();
+        c.left = decoy.samples();
+        c.left.resize(c.right.size(), 0.001f);
+        c.blocks = {1024, 7};
+        c.actions = {parameterAt(0, engine::kSwap, 1.0f), parameterAt(c.right.size() / 2, engine::kPhase, 1.0f)};
+        all.push_back(c);
+    }
+    {
+        Case c = named("incoming_midi_48k");
+        Recorder r = triggersignal::render(Shape{}, triggersignal::mixedStrikes(20, 12, 0.02, 0.5), 32);
+        c.left = r.samples();
+        c.blocks = {512};
+        for (std::size_t at = 512 * 40; at + 1024 < c.left.size(); at += 512 * 23) {
+            const int d = static_cast<int>(at / 512 % 500);
+            c.actions.push_back(midiAt(at, {midiEvent(d, 0x90, 40, static_cast<unsigned char>(5 + at % 100)),
+                                            midiEvent(511 - d, 0x80, 40, 0), midiEvent(3, 0xB0, 7, 100)}));
+        }
+        all.push_back(c);
+    }
+    {
+        Case c = named("reset_and_recalibrate_48k");
+        Recorder r = triggersignal::render(Shape{}, triggersignal::mixedStrikes(36, 13), 33);
+        c.left = r.samples();
+        c.blocks = randomBlocks(c.left.size(), 45);
+        c.actions = {parameterAt(c.left.size() / 3, engine::kReset, 1.0f),
+                     parameterAt(c.left.size() * 2 / 3, engine::kAutoInput, 1.0f)};
+        all.push_back(c);
+    }
+    {
+        Case c = named("two_instances_crosstalk_48k", 48000.0, 2);
+        Recorder r = triggersignal::render(Shape{}, triggersignal::mixedStrikes(30, 14, 0.02, 0.4), 34, 700.0, 120.0);
+        c.left = r.samples();
+        c.blocks = {64};
+        all.push_back(c);
+    }
+    {
+        Case c = named("soak_mix_48k");
+        Recorder r(Shape{}, 77);
+        Random random(20240601);
+        triggersignal::renderMix(r, random, 30.0, 48000.0);
+        c.left = r.samples();
+        c.blocks = randomBlocks(c.left.size(), 46);
+        c.actions.push_back(parameterAt(c.left.size() / 2, engine::kAutoInput, 1.0f));
+        all.push_back(c);
+    }
+    return all;
 }
 
-std::filesystem::path goldenFile(const std::string &name) {
-  return std::filesystem::path(BRANNOWICK_GOLDEN_DIR) / (name + ".txt");
+std::filesystem::path goldenFile(const std::string& name) {
+    return std::filesystem::path(BRANNOWICK_GOLDEN_DIR) / (name + ".txt");
 }
 
-std::string readFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 /// The first line where two transcripts differ, with its number.
-std::string firstDifference(const std::string &expected,
-                            const std::string &actual) {
-  std::istringstream a(expected), b(actual);
-  std::string x, y;
-  for (int number = 1;; ++number) {
-    const bool moreA = static_cast<bool>(std::getline(a, x));
-    const bool moreB = static_cast<bool>(std::getline(b, y));
-    if (!moreA && !moreB)
-      return "none";
-    if (!moreA || !moreB || x != y)
-      return "line " + std::to_string(number) + ": expected \"" +
-             (moreA ? x : "<end>") + "\", got \"" + (moreB ? y : "<end>") +
-             "\"";
-  }
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+    std::istringstream a(expected), b(actual);
+    std::string x, y;
+    for (int number = 1;; ++number) {
+        const bool moreA = static_cast<bool>(std::getline(a, x));
+        const bool moreB = static_cast<bool>(std::getline(b, y));
+        if (!moreA && !moreB) return "none";
+        if (!moreA || !moreB || x != y)
+            return "line " + std::to_string(number) + ": expected \"" + (moreA ? x : "<end>") + "\", got \"" +
+                   (moreB ? y : "<end>") + "\"";
+    }
 }
 
 class Golden : public testing::TestWithParam<std::string> {};
 
-std::map<std::string, Case> &caseTable() {
-  static std::map<std::string, Case> table = [] {
-    std::map<std::string, Case> byName;
-    for (Case &c : cases())
-      byName[c.name] = std::move(c);
-    return byName;
-  }();
-  return table;
+std::map<std::string, Case>& caseTable() {
+    static std::map<std::string, Case> table = [] {
+        std::map<std::string, Case> byName;
+        for (Case& c : cases()) byName[c.name] = std::move(c);
+        return byName;
+    }();
+    return table;
 }
 
 std::vector<std::string> caseNames() {
-  std::vector<std::string> names;
-  for (const auto &[name, c] : caseTable())
-    names.push_back(name);
-  return names;
+    std::vector<std::string> names;
+    for (const auto& [name, c] : caseTable()) names.push_back(name);
+    return names;
 }
 
 TEST_P(Golden, HostCallsMatchTheCommittedList) {
-  const Case &c = caseTable().at(GetParam());
-  const std::string actual = play(c, true);
-  if (recording) {
-    std::ofstream(goldenFile(c.name), std::ios::binary) << actual;
-    return;
-  }
-  const std::string expected = readFile(goldenFile(c.name));
-  ASSERT_FALSE(expected.empty()) << "no golden list " << goldenFile(c.name);
-  EXPECT_TRUE(expected == actual) << firstDifference(expected, actual);
+    const Case& c = caseTable().at(GetParam());
+    const std::string actual = play(c, true);
+    if (recording) {
+        std::ofstream(goldenFile(c.name), std::ios::binary) << actual;
+        return;
+    }
+    const std::string expected = readFile(goldenFile(c.name));
+    ASSERT_FALSE(expected.empty()) << "no golden list " << goldenFile(c.name);
+    EXPECT_TRUE(expected == actual) << firstDifference(expected, actual);
 }
 
 TEST_P(Golden, FullStepAloneGivesTheSameList) {
-  const Case &c = caseTable().at(GetParam());
-  const std::string fast = play(c, true);
-  const std::string full = play(c, false);
-  EXPECT_TRUE(fast == full) << firstDifference(fast, full);
+    const Case& c = caseTable().at(GetParam());
+    const std::string fast = play(c, true);
+    const std::string full = play(c, false);
+    EXPECT_TRUE(fast == full) << firstDifference(fast, full);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, Golden, testing::ValuesIn(caseNames()),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                           return info.param;
-                         });
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--record")
-      recording = true;
-  return RUN_ALL_TESTS();
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--record") recording = true;
+    return RUN_ALL_TESTS();
 }
