@@ -184,13 +184,13 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
             __m128 largest = _mm_max_ps(takenLevels, _mm_shuffle_ps(takenLevels, takenLevels, _MM_SHUFFLE(1, 0, 3, 2)));
             largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(2, 3, 0, 1)));
             const float top = _mm_cvtss_f32(largest);
-            if (peak < top) {
-                const int lane =
-                    std::countr_zero(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, largest)) & takenBits));
-                peak = top;
-                peakClock = clockBase + i + lane + 1;
-                peakClockPending = true;
-            }
+            // Without a branch: the peak rises at about every other round.
+            const int lane =
+                std::countr_zero(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, largest)) & takenBits));
+            const bool rises = peak < top;
+            peak = rises ? top : peak;
+            peakClock = rises ? clockBase + i + lane + 1 : peakClock;
+            peakClockPending = peakClockPending || rises;
             if (taken == 4) {
                 // The last lane straight from the register: a store and a
                 // reload here would stall the next round.
