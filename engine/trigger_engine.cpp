@@ -204,7 +204,8 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
     for (std::int32_t i = 0; i < sampleFrames; ++i) {
         // Stretches where nothing but the signal state moves take the quiet
         // loop; it stops before the first sample that needs the full step, or
-        // inside a crossing sample once the steps before the crossing are done.
+        // inside a crossing sample once the steps before the crossing (and
+        // with `crossingDone` the crossing's own work) are done.
         const std::int64_t quietEnd = std::min<std::int64_t>(sampleFrames, firstDueSample);
         bool atCrossing = false;
         bool crossingDone = false;

@@ -45,8 +45,11 @@ int forwardHostEvents(engine::TriggerEngine& engine, const vst::VstEvents* event
     if (!events) return 1;
     std::array<engine::MidiEvent, kForwardBatch> batch;
     std::size_t count = 0;
+    // Through a pointer: the list's array is declared with two entries and
+    // holds numEvents.
+    vst::VstEvent* const* incoming = events->events;
     for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
-        const vst::VstEvent* event = events->events[i];
+        const vst::VstEvent* event = incoming[i];
         if (!event || event->type != vst::kVstMidiType) continue;
         batch[count++] = fromHostRecord(*reinterpret_cast<const vst::VstMidiEvent*>(event));
         if (count == batch.size()) {

@@ -60,7 +60,8 @@ vst::VstIntPtr VST_CALLBACK callback(vst::AEffect* effect, vst::VstInt32 opcode,
         case vst::audioMasterProcessEvents: {
             const auto* list = static_cast<const vst::VstEvents*>(ptr);
             for (int i = 0; i < list->numEvents; ++i) {
-                const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(list->events[i]);
+                vst::VstEvent* const* pointers = list->events;
+                const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(pointers[i]);
                 twin->calls << "E" << midi->deltaFrames << ':' << int{static_cast<unsigned char>(midi->midiData[0])}
                             << ',' << int{static_cast<unsigned char>(midi->midiData[1])} << ','
                             << int{static_cast<unsigned char>(midi->midiData[2])} << ' ';

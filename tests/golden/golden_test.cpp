@@ -146,8 +146,9 @@ private:
                 const auto* list = static_cast<const vst::VstEvents*>(ptr);
                 std::snprintf(text, sizeof text, "events %d", list->numEvents);
                 line(instance, text);
+                vst::VstEvent* const* pointers = list->events;  // numEvents of them, whatever the declared size
                 for (int i = 0; i < list->numEvents; ++i) {
-                    const vst::VstEvent* event = list->events[i];
+                    const vst::VstEvent* event = pointers[i];
                     const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
                     const auto* bytes = reinterpret_cast<const unsigned char*>(event);
                     std::string hex;
@@ -258,8 +259,8 @@ Action midiAt(std::size_t at, std::vector<vst::VstMidiEvent> events) {
             std::vector<unsigned char> storage(sizeof(vst::VstEvents) + events.size() * sizeof(vst::VstEvent*));
             auto* list = reinterpret_cast<vst::VstEvents*>(storage.data());
             list->numEvents = static_cast<vst::VstInt32>(events.size());
-            for (std::size_t i = 0; i < events.size(); ++i)
-                list->events[i] = reinterpret_cast<vst::VstEvent*>(&events[i]);
+            vst::VstEvent** pointers = list->events;
+            for (std::size_t i = 0; i < events.size(); ++i) pointers[i] = reinterpret_cast<vst::VstEvent*>(&events[i]);
             p.processEvents(list);
         },
         "processEvents " + std::to_string(events.size())};
