@@ -128,81 +128,108 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
     const auto signsDiffer = [](__m128 u, __m128 v) {
         return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(_mm_xor_ps(u, v)), 31));
     };
-    const auto shiftIn = [](__m128 v, float first) {
-        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(first));
+    const __m128i laneNumbers = _mm_setr_epi32(0, 1, 2, 3);
+    // Lane 0 of `first`, then lanes 0..2 of v.
+    const auto shiftIn = [](__m128 v, __m128 first) {
+        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), first);
+    };
+    // Lane 3 of v in lane 0.
+    const auto lastLane = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)); };
+    const auto conditioned = [gains](__m128 raw) {
+        const __m128d low = _mm_mul_pd(_mm_cvtps_pd(raw), gains);
+        const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(raw, raw)), gains);
+        return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+    };
+    const auto awayFromZero = [zero, signsDiffer](__m128 y, __m128 slopes) {
+        return _mm_andnot_ps(signsDiffer(slopes, y), _mm_and_ps(_mm_cmpneq_ps(slopes, zero), _mm_cmpneq_ps(y, zero)));
+    };
+    const auto turning = [zero, signsDiffer](__m128 slopes, __m128 slopesBefore) {
+        return _mm_and_ps(signsDiffer(slopes, slopesBefore),
+                          _mm_and_ps(_mm_cmpneq_ps(slopes, zero), _mm_cmpneq_ps(slopesBefore, zero)));
+    };
+    // The lanes the vector loop must not take: loud, a crossing, or a possible onset.
+    const auto stops = [&](__m128 raw, __m128 y, __m128 a, __m128 before, __m128 away) {
+        const __m128 quiet =
+            _mm_and_ps(_mm_cmple_ps(_mm_and_ps(raw, magnitude), rawLimits), _mm_cmple_ps(a, levelLimits));
+        const __m128 crossing =
+            _mm_or_ps(signsDiffer(before, y),
+                      _mm_cmpeq_ps(_mm_and_ps(_mm_cmpneq_ps(y, zero), _mm_cmpneq_ps(before, zero)), zero));
+        const __m128 onset = _mm_and_ps(_mm_cmpgt_ps(a, onsetLevels), away);
+        return (~_mm_movemask_ps(quiet) & 0xF) | _mm_movemask_ps(_mm_or_ps(crossing, onset));
     };
 #endif
     for (;;) {
 #ifdef BRANNOWICK_HAVE_SSE2
-        // Four samples at a time while all four are quiet and none crosses
-        // zero or could start a strike; the first sample that is not is taken
-        // by itself below, then the vector loop resumes. Each lane is computed
-        // as the scalar step computes it: the conversions and the product
-        // round alike, a float difference rounds as the double one narrowed,
-        // and "the exact product is positive" is "both nonzero and of one sign".
-        while (last - i >= 4) {
-            const __m128 raw = _mm_loadu_ps(channel + i);
-            const __m128 rawQuiet = _mm_cmple_ps(_mm_and_ps(raw, magnitude), rawLimits);
-            const __m128d low = _mm_mul_pd(_mm_cvtps_pd(raw), gains);
-            const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(raw, raw)), gains);
-            const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-            const __m128 a = _mm_and_ps(y, magnitude);
-            const __m128 levelQuiet = _mm_cmple_ps(a, levelLimits);
-            const __m128 before = shiftIn(y, static_cast<float>(previous));
-            const __m128 yNonzero = _mm_cmpneq_ps(y, zero);
-            const __m128 beforeNonzero = _mm_cmpneq_ps(before, zero);
-            const __m128 crossing =
-                _mm_or_ps(signsDiffer(before, y), _mm_cmpeq_ps(_mm_and_ps(yNonzero, beforeNonzero), zero));
-            const __m128 slopes = _mm_sub_ps(y, before);
-            const __m128 slopeNonzero = _mm_cmpneq_ps(slopes, zero);
-            const __m128 awayFromZero = _mm_andnot_ps(signsDiffer(slopes, y), _mm_and_ps(slopeNonzero, yNonzero));
-            const __m128 onset = _mm_and_ps(_mm_cmpgt_ps(a, onsetLevels), awayFromZero);
-            const int stopBits = (~_mm_movemask_ps(_mm_and_ps(rawQuiet, levelQuiet)) & 0xF) |
-                                 _mm_movemask_ps(_mm_or_ps(crossing, onset));
-            const int taken = stopBits ? std::countr_zero(static_cast<unsigned>(stopBits)) : 4;
+        // Eight samples at a time, as two vectors of four, while all are
+        // quiet and none crosses zero or could start a strike; the first
+        // sample that is not is taken by itself below, then the vector loop
+        // resumes. Each lane is computed as the scalar step computes it: the
+        // conversions and the product round alike, a float difference rounds
+        // as the double one narrowed, and "the exact product is positive" is
+        // "both nonzero and of one sign".
+        while (last - i >= 8) {
+            const __m128 raw0 = _mm_loadu_ps(channel + i);
+            const __m128 raw1 = _mm_loadu_ps(channel + i + 4);
+            const __m128 y0 = conditioned(raw0);
+            const __m128 y1 = conditioned(raw1);
+            const __m128 a0 = _mm_and_ps(y0, magnitude);
+            const __m128 a1 = _mm_and_ps(y1, magnitude);
+            const __m128 before0 = shiftIn(y0, _mm_set_ss(static_cast<float>(previous)));
+            const __m128 before1 = shiftIn(y1, lastLane(y0));
+            const __m128 slopes0 = _mm_sub_ps(y0, before0);
+            const __m128 slopes1 = _mm_sub_ps(y1, before1);
+            const __m128 away0 = awayFromZero(y0, slopes0);
+            const __m128 away1 = awayFromZero(y1, slopes1);
+            const int stopBits = stops(raw0, y0, a0, before0, away0) | (stops(raw1, y1, a1, before1, away1) << 4);
+            const int taken = stopBits ? std::countr_zero(static_cast<unsigned>(stopBits)) : 8;
             if (taken == 0) break;
             const int takenBits = (1 << taken) - 1;
 
-            const __m128 takenLanes =
-                _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(taken)));
             // Dips: the slope turns (both slopes nonzero, signs differ) while moving away from zero.
-            const __m128 slopesBefore = shiftIn(slopes, static_cast<float>(previousSlope));
-            const __m128 turning = _mm_and_ps(signsDiffer(slopes, slopesBefore),
-                                              _mm_and_ps(slopeNonzero, _mm_cmpneq_ps(slopesBefore, zero)));
-            int dipBits = _mm_movemask_ps(_mm_and_ps(turning, awayFromZero)) & takenBits;
+            const __m128 slopesBefore0 = shiftIn(slopes0, _mm_set_ss(static_cast<float>(previousSlope)));
+            const __m128 slopesBefore1 = shiftIn(slopes1, lastLane(slopes0));
+            int dipBits = (_mm_movemask_ps(_mm_and_ps(turning(slopes0, slopesBefore0), away0)) |
+                           (_mm_movemask_ps(_mm_and_ps(turning(slopes1, slopesBefore1), away1)) << 4)) &
+                          takenBits;
             if (dipBits) {
-                alignas(16) float levels[4];
-                _mm_store_ps(levels, a);
+                alignas(16) float levels[8];
+                _mm_store_ps(levels, a0);
+                _mm_store_ps(levels + 4, a1);
                 do {
                     const int lane = std::countr_zero(static_cast<unsigned>(dipBits));
                     dipBits &= dipBits - 1;
                     pushDip(positionBase + i + lane + 1, levels[lane]);
                 } while (dipBits);
             }
-            // The running peak: the last rise is the first lane holding the largest level.
-            const __m128 takenLevels = _mm_and_ps(a, takenLanes);
-            __m128 largest = _mm_max_ps(takenLevels, _mm_shuffle_ps(takenLevels, takenLevels, _MM_SHUFFLE(1, 0, 3, 2)));
+            // The running peak: the last rise is the first lane holding the
+            // largest level. Without a branch: it rises at about every other round.
+            const __m128 taken0 = _mm_castsi128_ps(_mm_cmplt_epi32(laneNumbers, _mm_set1_epi32(taken)));
+            const __m128 taken1 = _mm_castsi128_ps(_mm_cmplt_epi32(laneNumbers, _mm_set1_epi32(taken - 4)));
+            __m128 largest = _mm_max_ps(_mm_and_ps(a0, taken0), _mm_and_ps(a1, taken1));
+            largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(1, 0, 3, 2)));
             largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(2, 3, 0, 1)));
             const float top = _mm_cvtss_f32(largest);
-            // Without a branch: the peak rises at about every other round.
-            const int lane =
-                std::countr_zero(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, largest)) & takenBits));
+            const int lane = std::countr_zero(static_cast<unsigned>(
+                (_mm_movemask_ps(_mm_cmpeq_ps(a0, largest)) | (_mm_movemask_ps(_mm_cmpeq_ps(a1, largest)) << 4)) &
+                takenBits));
             const bool rises = peak < top;
             peak = rises ? top : peak;
             peakClock = rises ? clockBase + i + lane + 1 : peakClock;
             peakClockPending = peakClockPending || rises;
-            if (taken == 4) {
+            if (taken == 8) {
                 // The last lane straight from the register: a store and a
                 // reload here would stall the next round.
-                previous = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
-                previousSlope = _mm_cvtss_f32(_mm_shuffle_ps(slopes, slopes, _MM_SHUFFLE(3, 3, 3, 3)));
-                i += 4;
+                previous = _mm_cvtss_f32(lastLane(y1));
+                previousSlope = _mm_cvtss_f32(lastLane(slopes1));
+                i += 8;
                 continue;
             }
-            alignas(16) float samples[4];
-            alignas(16) float slopeLanes[4];
-            _mm_store_ps(samples, y);
-            _mm_store_ps(slopeLanes, slopes);
+            alignas(16) float samples[8];
+            alignas(16) float slopeLanes[8];
+            _mm_store_ps(samples, y0);
+            _mm_store_ps(samples + 4, y1);
+            _mm_store_ps(slopeLanes, slopes0);
+            _mm_store_ps(slopeLanes + 4, slopes1);
             previous = samples[taken - 1];
             previousSlope = slopeLanes[taken - 1];
             i += taken;
@@ -212,7 +239,7 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
         if (i >= last) break;
 
         // One sample by itself: the one the vector loop stopped at, or one of
-        // the last three.
+        // the last seven.
         const float raw = channel[i];
         if (!(std::fabs(raw) <= rawLimit)) break;  // also a NaN or an infinity
         const float y = toFloat(static_cast<double>(raw) * signedGain);
