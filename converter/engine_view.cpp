@@ -23,29 +23,29 @@ double EngineView::highestSampleRate() { return engine::TriggerEngine::kMaxSampl
 
 int EngineView::pendingEvents(AGain& plugin) { return plugin.getEngine().pendingEventCount(); }
 
-bool EngineView::strikeInProgress(AGain& plugin) { return plugin.getEngine().strikeActive; }
+bool EngineView::strikeInProgress(AGain& plugin) { return plugin.getEngine().detector.strikeActive; }
 
-int EngineView::hitNote(AGain& plugin) { return plugin.getEngine().hitNote; }
+int EngineView::hitNote(AGain& plugin) { return plugin.getEngine().settings.hitNote; }
 
-int EngineView::ssNote(AGain& plugin) { return plugin.getEngine().ssNote; }
+int EngineView::ssNote(AGain& plugin) { return plugin.getEngine().settings.ssNote; }
 
-bool EngineView::debugOn(AGain& plugin) { return plugin.getEngine().debugOn; }
+bool EngineView::debugOn(AGain& plugin) { return plugin.getEngine().settings.debugOn; }
 
-float EngineView::noiseThreshold(AGain& plugin) { return plugin.getEngine().noiseThreshold; }
+float EngineView::noiseThreshold(AGain& plugin) { return plugin.getEngine().settings.noiseThreshold; }
 
 float EngineView::onsetLevel(AGain& plugin) {
     const engine::TriggerEngine& e = plugin.getEngine();
-    const double gain = e.inputGain;
+    const double gain = e.settings.inputGain;
     const double samplesPerMs = e.samplesPerMs;
-    if (e.strikeActive || !e.detectArmed || !(gain > 0.0) || !(samplesPerMs > 0.0)) return NAN;
-    const double noise = static_cast<double>(e.noiseThreshold) * gain;
-    const double floor = e.floorOffset;
-    const double instant = kMaskPeakFactor * e.maskPeak;  // above this a level passes at once
+    if (e.detector.strikeActive || !e.calibration.detectArmed || !(gain > 0.0) || !(samplesPerMs > 0.0)) return NAN;
+    const double noise = static_cast<double>(e.settings.noiseThreshold) * gain;
+    const double floor = e.detector.floorOffset;
+    const double instant = kMaskPeakFactor * e.detector.maskPeak;  // above this a level passes at once
     double mask = instant;
-    if (e.maskClock / samplesPerMs >= kMaskOpenMs) {
-        const double decayed = std::pow(kMaskBase, e.maskClock / samplesPerMs * static_cast<double>(e.decayRate));
-        const double level = decayed * e.maskPeak + noise + floor;
-        const double margin = e.autoInput ? kCalibratingMargin : kQuietMargin;
+    if (e.detector.maskClock / samplesPerMs >= kMaskOpenMs) {
+        const double decayed = std::pow(kMaskBase, e.detector.maskClock / samplesPerMs * static_cast<double>(e.settings.decayRate));
+        const double level = decayed * e.detector.maskPeak + noise + floor;
+        const double margin = e.settings.autoInput ? kCalibratingMargin : kQuietMargin;
         mask = std::fmin(instant, std::fmax(level, level + margin - noise - floor));
     }
     return static_cast<float>(std::fmax(mask, noise + floor) / gain);
