@@ -99,7 +99,10 @@ bool AGain::holdPrograms() {
 }
 
 bool AGain::catchUpWithPrograms() {
-    const std::uint32_t epoch = programEpoch.load(std::memory_order_relaxed);  // stable while held
+    // Stable while held, unless a change went ahead without the programs:
+    // while that runs the count is odd, and nothing is decided on its settings.
+    const std::uint32_t epoch = programEpoch.load(std::memory_order_acquire);
+    if (epoch & 1u) return false;
     const bool unchanged = epoch == epochSeen;
     epochSeen = epoch;
     if (learnedDuringChange) resyncLearnedSettings();
@@ -177,12 +180,18 @@ void AGain::setProgram(vst::VstInt32 program) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     programWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    if (owned) {
+        applyProgram(program);
+        programsBusy.store(false, std::memory_order_release);
+        return;
+    }
+    programEpoch.fetch_add(1, std::memory_order_acq_rel);  // odd: a change runs unheld
     applyProgram(program);
-    if (owned) programsBusy.store(false, std::memory_order_release);
+    programEpoch.fetch_add(1, std::memory_order_release);
 }
 
 void AGain::applyProgram(int program) {
-    programEpoch.fetch_add(1, std::memory_order_relaxed);
+    programEpoch.fetch_add(2, std::memory_order_relaxed);  // even: see catchUpWithPrograms
     curProgram = program;
     const ProgramRecord& r = record(program);
     auto slot = [&r](int k) { return r.slots[static_cast<std::size_t>(k)].load(); };

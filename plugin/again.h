@@ -167,9 +167,10 @@ private:
     // wait until the programs are held.
     std::atomic<bool> programsBusy{false};
     /// Far longer than any block takes to process.
-    static constexpr std::chrono::milliseconds kProgramWaitLimit{200};
+    static constexpr std::chrono::milliseconds kProgramWaitLimit{500};
     std::atomic<int> programWaiters{0};
-    /// Counts program applications; the audio thread compares it with `epochSeen`.
+    /// Counts program applications in steps of two, odd while a change runs
+    /// without the programs; the audio thread compares it with `epochSeen`.
     std::atomic<std::uint32_t> programEpoch{0};
     // Audio thread only.
     bool blockOwnsPrograms = false;

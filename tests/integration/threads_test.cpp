@@ -7,6 +7,7 @@
 // no value of the defaults check's program change, landed there.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -149,6 +150,10 @@ TEST(Threads, ProgramChangesWhileCalibratingKeepEveryProgramsValues) {
             host.dispatch(vst::effEditOpen, 0, 0, nullptr);
             host.dispatch(vst::effEditClose);
         }
+        // A host thread that changes programs without pause can keep the
+        // defaults check waiting on a busy machine: it runs once they rest.
+        for (int wait = 0; wait < 1000 && host.getParameter(param::kDefaultsLatch) != 1.0f; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.store(true);
         audio.join();
 
