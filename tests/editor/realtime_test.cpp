@@ -10,6 +10,7 @@
 
 #include "editor/again_editor.h"
 #include "plugin/again.h"
+#include "tests/common/counting_new.h"
 #include "tests/integration/trigger_signal.h"
 
 namespace {
@@ -18,36 +19,9 @@ thread_local bool counting = false;
 std::atomic<int> allocations{0};
 }  // namespace
 
-// The pair replaces the global one, so the compiler's new/free mismatch
-// warning does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-void* allocate(std::size_t size) noexcept {
+void noteAllocation() noexcept {
     if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
 }
-void* allocateOrThrow(std::size_t size) {
-    if (void* memory = allocate(size)) return memory;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "defaults/defaults_format.h"
 #include "engine/trigger_engine.h"
 #include "plugin/again.h"
+#include "tests/common/counting_new.h"
 #include "tests/unit/recording_host.h"
 
 namespace {
@@ -168,33 +169,7 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
 }  // extern "C"
 
 // Allocations through new count in every build.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-void* allocate(std::size_t size) noexcept {
-    count(kAllocate);
-    return std::malloc(size ? size : 1);
-}
-void* allocateOrThrow(std::size_t size) {
-    if (void* memory = allocate(size)) return memory;
-    throw std::bad_alloc();
-}
-}  // namespace
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+void noteAllocation() noexcept { count(kAllocate); }
 
 namespace {
 
