@@ -21,10 +21,14 @@ constexpr double kRate = 48000.0;
 vst::VstIntPtr VST_CALLBACK hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void*,
                                          float) {
     switch (opcode) {
-        case vst::audioMasterVersion: return vst::kVstVersion;
-        case vst::audioMasterGetSampleRate: return static_cast<vst::VstIntPtr>(kRate);
-        case vst::audioMasterProcessEvents: return 1;
-        default: return 0;
+        case vst::audioMasterVersion:
+            return vst::kVstVersion;
+        case vst::audioMasterGetSampleRate:
+            return static_cast<vst::VstIntPtr>(kRate);
+        case vst::audioMasterProcessEvents:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -69,7 +73,8 @@ void processPerSample(benchmark::State& state, bool strikes) {
     while (at + static_cast<std::size_t>(block) <= kRate) play(background, at);
     if (!engine.calibration.detectArmed) state.SkipWithError("the calibration did not arm");
     at = 0;
-    for (std::size_t warm = 0; warm + static_cast<std::size_t>(block) <= signal.size(); warm += static_cast<std::size_t>(block))
+    for (std::size_t warm = 0; warm + static_cast<std::size_t>(block) <= signal.size();
+         warm += static_cast<std::size_t>(block))
         play(signal, at);
 
     at = 0;
@@ -79,7 +84,8 @@ void processPerSample(benchmark::State& state, bool strikes) {
     }
     const double samples = static_cast<double>(state.iterations()) * block;
     state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["ns/sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void SteadyBackground(benchmark::State& state) { processPerSample(state, false); }

@@ -43,7 +43,8 @@ float EngineView::onsetLevel(AGain& plugin) {
     const double instant = kMaskPeakFactor * e.detector.maskPeak;  // above this a level passes at once
     double mask = instant;
     if (e.detector.maskClock / samplesPerMs >= kMaskOpenMs) {
-        const double decayed = std::pow(kMaskBase, e.detector.maskClock / samplesPerMs * static_cast<double>(e.settings.decayRate));
+        const double decayed =
+            std::pow(kMaskBase, e.detector.maskClock / samplesPerMs * static_cast<double>(e.settings.decayRate));
         const double level = decayed * e.detector.maskPeak + noise + floor;
         const double margin = e.settings.autoInput ? kCalibratingMargin : kQuietMargin;
         mask = std::fmin(instant, std::fmax(level, level + margin - noise - floor));

@@ -13,8 +13,7 @@ bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-std::size_t formatLines(const char* const* keys, const float* values, int count, char* out,
-                        std::size_t capacity) {
+std::size_t formatLines(const char* const* keys, const float* values, int count, char* out, std::size_t capacity) {
     std::size_t used = 0;
     for (int i = 0; i < count; ++i) {
         const std::size_t keyLength = std::strlen(keys[i]);
@@ -23,8 +22,8 @@ std::size_t formatLines(const char* const* keys, const float* values, int count,
         used += keyLength;
         out[used++] = ';';
         // "%f": fixed notation, six decimals, rounded; to_chars ignores the locale.
-        const auto result = std::to_chars(out + used, out + capacity, static_cast<double>(values[i]),
-                                          std::chars_format::fixed, 6);
+        const auto result =
+            std::to_chars(out + used, out + capacity, static_cast<double>(values[i]), std::chars_format::fixed, 6);
         if (result.ec != std::errc()) return 0;
         used = static_cast<std::size_t>(result.ptr - out);
         if (capacity - used < 2) return 0;
@@ -83,8 +82,8 @@ double parseNumber(std::string_view text) {
         // Too large is infinite; too small is zero.
         const std::string_view number(first, static_cast<std::size_t>(last - first));
         const std::size_t exponent = number.find_first_of("eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < number.size() &&
-                          number[exponent + 1] == '-';
+        const bool tiny =
+            exponent != std::string_view::npos && exponent + 1 < number.size() && number[exponent + 1] == '-';
         value = tiny ? 0.0 : HUGE_VAL;
     }
     return negative ? -value : value;

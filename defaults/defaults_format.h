@@ -20,8 +20,7 @@ constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 /// Writes one "key;value\r\n" line per entry into `out`. Returns the bytes
 /// used, or 0 when they do not fit.
-std::size_t formatLines(const char* const* keys, const float* values, int count, char* out,
-                        std::size_t capacity);
+std::size_t formatLines(const char* const* keys, const float* values, int count, char* out, std::size_t capacity);
 
 /// Splits a line at runs of spaces and semicolons. False when there is no
 /// second token; tabs are not separators.

@@ -224,31 +224,72 @@ void AGainEditor::takePosted() {
 void AGainEditor::apply(int index, float value) {
     if (!frame || !inputSection || !hitSection || !sideStickSection) return;
     switch (index) {
-        case kInputScaler: inputSection->gainKnob.control->setValue(value); break;
-        case kAutoInput: calibrateRule(value); break;
-        case kPhase: inputSection->phaseButton.control->setValue(value); break;
+        case kInputScaler:
+            inputSection->gainKnob.control->setValue(value);
+            break;
+        case kAutoInput:
+            calibrateRule(value);
+            break;
+        case kPhase:
+            inputSection->phaseButton.control->setValue(value);
+            break;
         case kSwap:
             inputSection->swapButton.control->setValue(value);
             inputSection->channelIndicator->setValue(value);
             break;
-        case kHitOn: hitSection->powerButton.control->setValue(value); break;
-        case kHitMinVel: updateMinVelocity(*hitSection, value); break;
-        case kHitMaxVel: updateMaxVelocity(*hitSection, value); break;
-        case kHitCurve: updateCurve(*hitSection, value); break;
-        case kHitNote: updateNoteText(*hitSection, value); break;
-        case kSsOn: sideStickSection->powerButton.control->setValue(value); break;
-        case kSsMinVel: updateMinVelocity(*sideStickSection, value); break;
-        case kSsMaxVel: updateMaxVelocity(*sideStickSection, value); break;
-        case kSsCurve: updateCurve(*sideStickSection, value); break;
-        case kSsNote: updateNoteText(*sideStickSection, value); break;
-        case kGuiHit: showHit(value); break;
-        case kGuiSs: showSideStick(value); break;
-        case kGuiReset: clearStrokeIndicators(); break;
-        case kGuiVu: inputSection->inputMeter->setValue(value); break;
-        case kGuiClip: inputSection->clipLed.control->setValue(value); break;
-        case kSaveDefault: saveButton->control->setValue(0.0f); break;
-        case kReset: resetButton->control->setValue(0.0f); break;
-        default: break;
+        case kHitOn:
+            hitSection->powerButton.control->setValue(value);
+            break;
+        case kHitMinVel:
+            updateMinVelocity(*hitSection, value);
+            break;
+        case kHitMaxVel:
+            updateMaxVelocity(*hitSection, value);
+            break;
+        case kHitCurve:
+            updateCurve(*hitSection, value);
+            break;
+        case kHitNote:
+            updateNoteText(*hitSection, value);
+            break;
+        case kSsOn:
+            sideStickSection->powerButton.control->setValue(value);
+            break;
+        case kSsMinVel:
+            updateMinVelocity(*sideStickSection, value);
+            break;
+        case kSsMaxVel:
+            updateMaxVelocity(*sideStickSection, value);
+            break;
+        case kSsCurve:
+            updateCurve(*sideStickSection, value);
+            break;
+        case kSsNote:
+            updateNoteText(*sideStickSection, value);
+            break;
+        case kGuiHit:
+            showHit(value);
+            break;
+        case kGuiSs:
+            showSideStick(value);
+            break;
+        case kGuiReset:
+            clearStrokeIndicators();
+            break;
+        case kGuiVu:
+            inputSection->inputMeter->setValue(value);
+            break;
+        case kGuiClip:
+            inputSection->clipLed.control->setValue(value);
+            break;
+        case kSaveDefault:
+            saveButton->control->setValue(0.0f);
+            break;
+        case kReset:
+            resetButton->control->setValue(0.0f);
+            break;
+        default:
+            break;
     }
 }
 
@@ -272,7 +313,8 @@ void AGainEditor::refreshControls() {
     const float swap = p(kSwap);
     inputSection->swapButton.control->setValue(swap);
     inputSection->channelIndicator->setValue(swap);
-    for (auto [section, first] : {std::pair{hitSection.get(), int{kHitOn}}, std::pair{sideStickSection.get(), int{kSsOn}}}) {
+    for (auto [section, first] :
+         {std::pair{hitSection.get(), int{kHitOn}}, std::pair{sideStickSection.get(), int{kSsOn}}}) {
         section->powerButton.control->setValue(p(first));
         updateMinVelocity(*section, p(first + 1));
         updateMaxVelocity(*section, p(first + 2));
@@ -357,8 +399,12 @@ void AGainEditor::valueChanged(CControl* control) {
     if (!isOpen() || !control) return;
     const float value = control->getValue();
     switch (control->getTag()) {
-        case tags::kPhase: effect->setParameterAutomated(kPhase, value); break;
-        case tags::kSwap: effect->setParameterAutomated(kSwap, value); break;
+        case tags::kPhase:
+            effect->setParameterAutomated(kPhase, value);
+            break;
+        case tags::kSwap:
+            effect->setParameterAutomated(kSwap, value);
+            break;
         case tags::kGain:
             effect->setParameterAutomated(kInputScaler, value);
             // The first turn after calibration was switched on keeps it running.
@@ -374,26 +420,45 @@ void AGainEditor::valueChanged(CControl* control) {
             }
             effect->setParameterAutomated(kAutoInput, value);
             break;
-        case tags::kSave: effect->setParameterAutomated(kSaveDefault, value); break;
+        case tags::kSave:
+            effect->setParameterAutomated(kSaveDefault, value);
+            break;
         case tags::kReset:
             // The lit button only goes dark once the reset is done.
             if (value > 0.5f) effect->setParameterAutomated(kReset, 1.0f);
             break;
-        case tags::kHitBase + tags::kPowerOffset: effect->setParameterAutomated(kHitOn, value); break;
-        case tags::kHitBase + tags::kMinVelocityOffset: effect->setParameterAutomated(kHitMinVel, value); break;
-        case tags::kHitBase + tags::kMaxVelocityOffset: effect->setParameterAutomated(kHitMaxVel, value); break;
-        case tags::kHitBase + tags::kCurveOffset: effect->setParameterAutomated(kHitCurve, value); break;
+        case tags::kHitBase + tags::kPowerOffset:
+            effect->setParameterAutomated(kHitOn, value);
+            break;
+        case tags::kHitBase + tags::kMinVelocityOffset:
+            effect->setParameterAutomated(kHitMinVel, value);
+            break;
+        case tags::kHitBase + tags::kMaxVelocityOffset:
+            effect->setParameterAutomated(kHitMaxVel, value);
+            break;
+        case tags::kHitBase + tags::kCurveOffset:
+            effect->setParameterAutomated(kHitCurve, value);
+            break;
         case tags::kHitBase + tags::kNoteOffset:
             if (hitSection) noteRule(kHitNote, *hitSection);
             break;
-        case tags::kSideStickBase + tags::kPowerOffset: effect->setParameterAutomated(kSsOn, value); break;
-        case tags::kSideStickBase + tags::kMinVelocityOffset: effect->setParameterAutomated(kSsMinVel, value); break;
-        case tags::kSideStickBase + tags::kMaxVelocityOffset: effect->setParameterAutomated(kSsMaxVel, value); break;
-        case tags::kSideStickBase + tags::kCurveOffset: effect->setParameterAutomated(kSsCurve, value); break;
+        case tags::kSideStickBase + tags::kPowerOffset:
+            effect->setParameterAutomated(kSsOn, value);
+            break;
+        case tags::kSideStickBase + tags::kMinVelocityOffset:
+            effect->setParameterAutomated(kSsMinVel, value);
+            break;
+        case tags::kSideStickBase + tags::kMaxVelocityOffset:
+            effect->setParameterAutomated(kSsMaxVel, value);
+            break;
+        case tags::kSideStickBase + tags::kCurveOffset:
+            effect->setParameterAutomated(kSsCurve, value);
+            break;
         case tags::kSideStickBase + tags::kNoteOffset:
             if (sideStickSection) noteRule(kSsNote, *sideStickSection);
             break;
-        default: break;  // clip light, channel and stroke indicators, labels
+        default:
+            break;  // clip light, channel and stroke indicators, labels
     }
 }
 
@@ -410,23 +475,40 @@ void AGainEditor::noteRule(int index, NoteSection& section) {
 
 int AGainEditor::parameterForTag(int32_t tag) {
     switch (tag) {
-        case tags::kPhase: return kPhase;
-        case tags::kSwap: return kSwap;
-        case tags::kGain: return kInputScaler;
-        case tags::kCalibrate: return kAutoInput;
-        case tags::kSave: return kSaveDefault;
-        case tags::kReset: return kReset;
-        case tags::kHitBase + tags::kPowerOffset: return kHitOn;
-        case tags::kHitBase + tags::kMinVelocityOffset: return kHitMinVel;
-        case tags::kHitBase + tags::kMaxVelocityOffset: return kHitMaxVel;
-        case tags::kHitBase + tags::kCurveOffset: return kHitCurve;
-        case tags::kHitBase + tags::kNoteOffset: return kHitNote;
-        case tags::kSideStickBase + tags::kPowerOffset: return kSsOn;
-        case tags::kSideStickBase + tags::kMinVelocityOffset: return kSsMinVel;
-        case tags::kSideStickBase + tags::kMaxVelocityOffset: return kSsMaxVel;
-        case tags::kSideStickBase + tags::kCurveOffset: return kSsCurve;
-        case tags::kSideStickBase + tags::kNoteOffset: return kSsNote;
-        default: return -1;
+        case tags::kPhase:
+            return kPhase;
+        case tags::kSwap:
+            return kSwap;
+        case tags::kGain:
+            return kInputScaler;
+        case tags::kCalibrate:
+            return kAutoInput;
+        case tags::kSave:
+            return kSaveDefault;
+        case tags::kReset:
+            return kReset;
+        case tags::kHitBase + tags::kPowerOffset:
+            return kHitOn;
+        case tags::kHitBase + tags::kMinVelocityOffset:
+            return kHitMinVel;
+        case tags::kHitBase + tags::kMaxVelocityOffset:
+            return kHitMaxVel;
+        case tags::kHitBase + tags::kCurveOffset:
+            return kHitCurve;
+        case tags::kHitBase + tags::kNoteOffset:
+            return kHitNote;
+        case tags::kSideStickBase + tags::kPowerOffset:
+            return kSsOn;
+        case tags::kSideStickBase + tags::kMinVelocityOffset:
+            return kSsMinVel;
+        case tags::kSideStickBase + tags::kMaxVelocityOffset:
+            return kSsMaxVel;
+        case tags::kSideStickBase + tags::kCurveOffset:
+            return kSsCurve;
+        case tags::kSideStickBase + tags::kNoteOffset:
+            return kSsNote;
+        default:
+            return -1;
     }
 }
 

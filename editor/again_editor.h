@@ -106,6 +106,6 @@ private:
 
     UpdateMailbox mailbox;
     std::atomic<std::thread::id> panelThread{};
-    bool takingPosted = false;   // an idle pass redraws after taking
-    bool strokeShown = false;    // a stroke was set while taking
+    bool takingPosted = false;  // an idle pass redraws after taking
+    bool strokeShown = false;   // a stroke was set while taking
 };

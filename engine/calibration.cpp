@@ -52,7 +52,9 @@ void TriggerEngine::measureBackground() {
     }
     // maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
     // covered by the threshold.
-    if (detector.maskClock >= 0 ? detector.maskClock < steadyAfterCount : !(detector.maskClock / msScale > kSteadyAfterMs)) return;
+    if (detector.maskClock >= 0 ? detector.maskClock < steadyAfterCount
+                                : !(detector.maskClock / msScale > kSteadyAfterMs))
+        return;
 
     const float gain = settings.inputGain;
     // The quotients first (four at a time where the machine can: each is the
@@ -120,7 +122,8 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     if (above) {
         // A ringing peak above the mask: slow the decay to the fitted rate.
-        if (settings.debugOn) debugNote(DiagnosticNote::DecayFitAboveMask, 300.0 * ended - 300.0 * mask, 1000.0 * settings.decayRate);
+        if (settings.debugOn)
+            debugNote(DiagnosticNote::DecayFitAboveMask, 300.0 * ended - 300.0 * mask, 1000.0 * settings.decayRate);
         if (std::fabs(relativeGap) > kTightenRelativeGap)
             ++calibration.decayTightenCount;
         else

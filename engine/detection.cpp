@@ -26,9 +26,9 @@ namespace {
 
 /// Single-precision value nearest to 2.71828: the base of every mask decay.
 constexpr double kMaskBase = static_cast<double>(2.71828f);
-constexpr double kMaskOpenMs = 25.0;       // only a level above 3 x the last peak passes before this
+constexpr double kMaskOpenMs = 25.0;  // only a level above 3 x the last peak passes before this
 constexpr double kMaskPeakFactor = 3.0;
-constexpr double kQuietMargin = 0.015;     // mask excess needed with "Auto Input" off
+constexpr double kQuietMargin = 0.015;       // mask excess needed with "Auto Input" off
 constexpr double kCalibratingMargin = 0.05;  // ... and with it on
 constexpr double kDropMaskOffsetMs = 104.0;  // a drop restarts the mask this far down its decay
 constexpr double kEarlyLobeMs = 3.0;
@@ -231,7 +231,8 @@ void TriggerEngine::trackSecondHalfWave(float y, float a, std::int32_t position)
             detector.mainLobe = 1;
             if (settings.debugOn) {
                 const double growth = static_cast<double>(a) * 10.0 / detector.firstLobePeak;
-                debugNote(DiagnosticNote::PolarityChange, negativeOnset ? growth : growth + 70.0, 1000.0 * detector.ringGrowth);
+                debugNote(DiagnosticNote::PolarityChange, negativeOnset ? growth : growth + 70.0,
+                          1000.0 * detector.ringGrowth);
             }
         }
     }
@@ -245,7 +246,8 @@ void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) 
     const std::int32_t k = detector.strikeHalfWave;
 
     // A faint positive strike over strong ringing is the ringing itself.
-    if (k == 2 && position == 0 && detector.ringGrowth > 0.2 && detector.onsetSlope > 0.0f && detector.strikePeak < 0.05) {
+    if (k == 2 && position == 0 && detector.ringGrowth > 0.2 && detector.onsetSlope > 0.0f &&
+        detector.strikePeak < 0.05) {
         endStrike();
         detector.maskClock = truncToInt(kDropMaskOffsetMs * msScale);
         if (settings.debugOn) debugNote(DiagnosticNote::DroppedAsRinging, 1000.0 * detector.ringGrowth, 0);
@@ -286,7 +288,8 @@ void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) 
 
     const double cycles = settings.scanCycles;
     if (detector.tailHalfWaves > cycles || k > cycles + 5.0 + 0.5 * cycles || k > 19) {
-        if (settings.debugOn) debugNote(DiagnosticNote::LateDecision, detector.durationHistory[detector.strikeHalfWave], 0);
+        if (settings.debugOn)
+            debugNote(DiagnosticNote::LateDecision, detector.durationHistory[detector.strikeHalfWave], 0);
         decideStrike(detector.durationHistory[k - detector.mainLobe], Decision::Later);
     }
 }
@@ -353,9 +356,13 @@ void TriggerEngine::emitStrike(float peak, std::int32_t duration, bool sideStick
     }
 
     // Strong ringing before the onset turns a trained side-stick into a head hit.
-    if (!settings.autoInput && sideStick && settings.ringLimit * 1.5 < static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain) {
+    if (!settings.autoInput && sideStick &&
+        settings.ringLimit * 1.5 <
+            static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain) {
         sideStick = false;
-        if (settings.debugOn) debugNote(DiagnosticNote::RingingMakesHeadHit, 1000.0 * detector.ringGrowth, static_cast<double>(detector.strikePeak) / settings.inputGain);
+        if (settings.debugOn)
+            debugNote(DiagnosticNote::RingingMakesHeadHit, 1000.0 * detector.ringGrowth,
+                      static_cast<double>(detector.strikePeak) / settings.inputGain);
     }
 
     if (settings.ssOn && sideStick) {

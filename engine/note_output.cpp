@@ -44,8 +44,10 @@ void TriggerEngine::appendPair(std::int32_t note, std::int32_t velocity, char of
     // count includes the current sample), the note-off 50 ms after that.
     const std::int32_t onFrame = sampleInBlock + 1;
     const std::int32_t offFrame = saturateToInt(static_cast<std::int64_t>(onFrame) + noteOffDelay);
-    output.eventSlots[static_cast<std::size_t>(output.eventCount++)] = noteRecord(onFrame, kNoteOn, note, velocity, offVelocity);
-    output.eventSlots[static_cast<std::size_t>(output.eventCount++)] = noteRecord(offFrame, kNoteOff, note, velocity, offVelocity);
+    output.eventSlots[static_cast<std::size_t>(output.eventCount++)] =
+        noteRecord(onFrame, kNoteOn, note, velocity, offVelocity);
+    output.eventSlots[static_cast<std::size_t>(output.eventCount++)] =
+        noteRecord(offFrame, kNoteOff, note, velocity, offVelocity);
 }
 
 void TriggerEngine::sendNotePair(std::int32_t note, std::int32_t velocity) {
@@ -87,7 +89,8 @@ void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak
     }
     if (output.crosstalkGate) {
         const double level = sharedStrikeLevel.load(std::memory_order_relaxed);
-        if (static_cast<double>(rawPeak) / settings.ssRefLevel > static_cast<double>(output.crosstalkRatio) * level / 127.0)
+        if (static_cast<double>(rawPeak) / settings.ssRefLevel >
+            static_cast<double>(output.crosstalkRatio) * level / 127.0)
             sendNotePair(settings.ssNote, velocity);
         return;
     }

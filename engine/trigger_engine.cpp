@@ -129,20 +129,20 @@ BRANNOWICK_INLINE void TriggerEngine::runCrosstalkWindows() {
 
 BRANNOWICK_INLINE bool TriggerEngine::onsetConditionsHold(float y, float a) {
     // All four conditions are pure; the mask, with its power function, goes last.
-    return calibration.detectArmed && a > product(settings.noiseThreshold, settings.inputGain) + detector.floorOffset && product(detector.slope, y) > 0.0 &&
-           retriggerMaskPasses(y);
+    return calibration.detectArmed && a > product(settings.noiseThreshold, settings.inputGain) + detector.floorOffset &&
+           product(detector.slope, y) > 0.0 && retriggerMaskPasses(y);
 }
 
 BRANNOWICK_INLINE void TriggerEngine::trackSlope(float y, float a) {
     // A. Slope and dips.
     detector.slope = toFloat(static_cast<double>(y) - detector.prevSample);
-    if (product(detector.slope, detector.prevSlope) < 0.0 && product(y, detector.slope) > 0.0) pushDip(detector.sinceCrossing, a);
+    if (product(detector.slope, detector.prevSlope) < 0.0 && product(y, detector.slope) > 0.0)
+        pushDip(detector.sinceCrossing, a);
 }
 
 BRANNOWICK_INLINE void TriggerEngine::analyseSample(float y, float a, bool crossingDone) {
     // B. Zero crossing; exact zeros count, so digital silence crosses at every sample.
-    if (!crossingDone &&
-        ((detector.prevSample <= 0.0f && y >= 0.0f) || (detector.prevSample >= 0.0f && y <= 0.0f)))
+    if (!crossingDone && ((detector.prevSample <= 0.0f && y >= 0.0f) || (detector.prevSample >= 0.0f && y <= 0.0f)))
         atZeroCrossing();
 
     // C. Running peak of the current half-wave; its time in ms is derived

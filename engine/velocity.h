@@ -12,8 +12,7 @@ namespace engine {
 /// Level L (gained head-hit peak or scaled side-stick level) to a velocity in
 /// [minVel, maxVel]. The exponent is 1 / (3 curve + 0.3), each step rounded to
 /// float; a level above 1.0 lands on the maximum.
-inline std::int32_t mapVelocity(float level, float curve, std::int32_t minVel,
-                                std::int32_t maxVel) noexcept {
+inline std::int32_t mapVelocity(float level, float curve, std::int32_t minVel, std::int32_t maxVel) noexcept {
     const float base = toFloat(static_cast<double>(curve) * 3.0 + 0.3);
     const float exponent = toFloat(1.0 / static_cast<double>(base));
     const float shaped = toFloat(std::pow(static_cast<double>(level), static_cast<double>(exponent)));

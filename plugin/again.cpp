@@ -8,8 +8,8 @@
 
 #include "editor/again_editor.h"
 #include "engine/numeric.h"
-#include "plugin/parameter_table.h"
 #include "platform/files.h"
+#include "plugin/parameter_table.h"
 
 namespace {
 
@@ -141,12 +141,17 @@ void AGain::getParameterDisplay(vst::VstInt32 index, char* text) {
     if (!row) return;
     const double shown = row->shown(*this);
     switch (row->display) {
-        case DisplayKind::None: return;
-        case DisplayKind::Number: float2string(static_cast<float>(shown), text, vst::kVstMaxParamStrLen); return;
+        case DisplayKind::None:
+            return;
+        case DisplayKind::Number:
+            float2string(static_cast<float>(shown), text, vst::kVstMaxParamStrLen);
+            return;
         case DisplayKind::Integer:
             int2string(engine::truncToInt(shown), text, vst::kVstMaxParamStrLen);
             return;
-        case DisplayKind::OnOff: copyText(text, shown > 0.5 ? "On" : "Off", vst::kVstMaxParamStrLen); return;
+        case DisplayKind::OnOff:
+            copyText(text, shown > 0.5 ? "On" : "Off", vst::kVstMaxParamStrLen);
+            return;
         case DisplayKind::NoteName:
             copyText(text, noteName(engine::truncToInt(shown)), vst::kVstMaxParamStrLen);
             return;
@@ -253,9 +258,8 @@ bool AGain::getVendorString(char* text) {
 }
 
 vst::VstInt32 AGain::canDo(char* text) {
-    static constexpr const char* kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent",
-                                                    "receiveVstTimeInfo", "sendVstEvents",
-                                                    "sendVstMidiEvent"};
+    static constexpr const char* kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo",
+                                                    "sendVstEvents", "sendVstMidiEvent"};
     for (const char* capability : kCapabilities)
         if (std::strcmp(text, capability) == 0) return 1;
     return -1;
@@ -282,7 +286,8 @@ void AGain::writeDefaults() {
     DefaultsRecord values;
     const ProgramRecord& r = currentRecord();
     for (int line = 0; line < kDefaultsLineCount; ++line) {
-        const ParameterRow& row = kParameterTable[static_cast<std::size_t>(kDefaultsFileOrder[static_cast<std::size_t>(line)])];
+        const ParameterRow& row =
+            kParameterTable[static_cast<std::size_t>(kDefaultsFileOrder[static_cast<std::size_t>(line)])];
         values[static_cast<std::size_t>(line)] = r.slots[static_cast<std::size_t>(row.slot)];
     }
     defaultsStore.post(values);  // a full queue drops the save

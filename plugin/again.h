@@ -114,9 +114,7 @@ private:
     public:
         explicit EngineBinding(AGain& plugin) : plugin(plugin) {}
         void setParameter(int index, float value) override { plugin.engineSetParameter(index, value, false); }
-        void setParameterAutomated(int index, float value) override {
-            plugin.engineSetParameter(index, value, true);
-        }
+        void setParameterAutomated(int index, float value) override { plugin.engineSetParameter(index, value, true); }
         void reportLearned(int index, double value) override;
         float getParameter(int index) override { return plugin.getParameter(index); }
         // Only called while the block holds the programs (the defaults check

@@ -25,5 +25,4 @@ __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(vst::HostCall
 // the library the second entry symbol that older hosts look up.
 __attribute__((visibility("default"))) vst::AEffect* legacyMain(vst::HostCallback audioMaster) __asm__("main");
 vst::AEffect* legacyMain(vst::HostCallback audioMaster) { return createEffect(audioMaster); }
-
 }

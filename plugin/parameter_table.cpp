@@ -94,31 +94,32 @@ float valueFromNote(double note) { return static_cast<float>(note / 127.0); }
 double msFromValue(float v) { return 1000.0 * v; }
 float valueFromMs(double ms) { return static_cast<float>(ms / 1000.0); }
 
-#define SETTING(field) \
-    [](engine::Settings& s, double plain) { s.field = static_cast<decltype(s.field.load())>(plain); }, [](const engine::Settings& s) { return static_cast<double>(s.field); }
-#define SWITCH_SETTING(field) \
-    [](engine::Settings& s, double plain) { s.field = plain > 0.5; }, [](const engine::Settings& s) { return s.field ? 1.0 : 0.0; }
-#define FLOAT_SETTING(field) \
-    [](engine::Settings& s, double plain) { s.field = roundSaturated(plain); }, [](const engine::Settings& s) { return static_cast<double>(s.field); }
+#define SETTING(field)                                                                                 \
+    [](engine::Settings& s, double plain) { s.field = static_cast<decltype(s.field.load())>(plain); }, \
+        [](const engine::Settings& s) { return static_cast<double>(s.field); }
+#define SWITCH_SETTING(field)                                         \
+    [](engine::Settings& s, double plain) { s.field = plain > 0.5; }, \
+        [](const engine::Settings& s) { return s.field ? 1.0 : 0.0; }
+#define FLOAT_SETTING(field)                                                    \
+    [](engine::Settings& s, double plain) { s.field = roundSaturated(plain); }, \
+        [](const engine::Settings& s) { return static_cast<double>(s.field); }
 
-constexpr PlainMapping kInputGainMapping{
-    [](float v) { return 1.0 + 4.0 * static_cast<double>(v); },
-    [](double gain) { return static_cast<float>((gain - 1.0) * 0.25); },
-    [](engine::Settings& s, double plain) {
-        const float gain = roundSaturated(plain);
-        s.inputGain = gain;
-        s.inputRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
-    },
-    [](const engine::Settings& s) { return static_cast<double>(s.inputGain); }};
-constexpr PlainMapping kSsGainMapping{
-    [](float v) { return 1.0 + 11.0 * static_cast<double>(v); },
-    [](double gain) { return static_cast<float>((gain - 1.0) / 11.0); },
-    [](engine::Settings& s, double plain) {
-        const float gain = roundSaturated(plain);
-        s.ssGain = gain;
-        s.ssRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
-    },
-    [](const engine::Settings& s) { return static_cast<double>(s.ssGain); }};
+constexpr PlainMapping kInputGainMapping{[](float v) { return 1.0 + 4.0 * static_cast<double>(v); },
+                                         [](double gain) { return static_cast<float>((gain - 1.0) * 0.25); },
+                                         [](engine::Settings& s, double plain) {
+                                             const float gain = roundSaturated(plain);
+                                             s.inputGain = gain;
+                                             s.inputRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
+                                         },
+                                         [](const engine::Settings& s) { return static_cast<double>(s.inputGain); }};
+constexpr PlainMapping kSsGainMapping{[](float v) { return 1.0 + 11.0 * static_cast<double>(v); },
+                                      [](double gain) { return static_cast<float>((gain - 1.0) / 11.0); },
+                                      [](engine::Settings& s, double plain) {
+                                          const float gain = roundSaturated(plain);
+                                          s.ssGain = gain;
+                                          s.ssRefLevel = static_cast<float>(1.0 / static_cast<double>(gain));
+                                      },
+                                      [](const engine::Settings& s) { return static_cast<double>(s.ssGain); }};
 constexpr PlainMapping kAutoInputMapping{switchValue, roundedAsIs, SWITCH_SETTING(autoInput)};
 constexpr PlainMapping kPhaseMapping{switchValue, roundedAsIs, SWITCH_SETTING(phaseInvert)};
 constexpr PlainMapping kSwapMapping{switchValue, roundedAsIs, SWITCH_SETTING(swapInputs)};
@@ -149,9 +150,9 @@ constexpr PlainMapping kNoiseThresholdMapping{asIs, roundedAsIs, SETTING(noiseTh
 constexpr PlainMapping kHitDecayMapping{[](float v) { return -static_cast<double>(v); },
                                         [](double rate) { return static_cast<float>(rate * -1.0); },
                                         SETTING(decayRate)};
-constexpr PlainMapping kScanTimeMapping{[](float v) { return static_cast<double>(truncToInt(8.0 * v + 2.5)); },
-                                        [](double cycles) { return static_cast<float>(std::min(1.0, (cycles - 2.0) * 0.125)); },
-                                        SETTING(scanCycles)};
+constexpr PlainMapping kScanTimeMapping{
+    [](float v) { return static_cast<double>(truncToInt(8.0 * v + 2.5)); },
+    [](double cycles) { return static_cast<float>(std::min(1.0, (cycles - 2.0) * 0.125)); }, SETTING(scanCycles)};
 constexpr PlainMapping kRingLimitMapping{msFromValue, valueFromMs, FLOAT_SETTING(ringLimit)};
 
 template <const PlainMapping& M>

@@ -38,7 +38,7 @@ struct ParameterRow {
     int defaultsLine;         // 1-based line in the defaults file, 0 when not saved
     void (*apply)(AGain&, float v);
     float (*readBack)(AGain&);
-    double (*shown)(AGain&);  // the value the display text shows
+    double (*shown)(AGain&);    // the value the display text shows
     const PlainMapping* plain;  // nullptr for commands, the latch and the indicator channels
 };
 

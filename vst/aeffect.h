@@ -23,12 +23,11 @@ using VstIntPtr = std::intptr_t;
 
 struct AEffect;
 
-using HostCallback = VstIntPtr(VST_CALLBACK*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                                VstIntPtr value, void* ptr, float opt);
-using DispatcherProc = VstIntPtr(VST_CALLBACK*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                                  VstIntPtr value, void* ptr, float opt);
-using ProcessProc = void(VST_CALLBACK*)(AEffect* effect, float** inputs, float** outputs,
-                                        VstInt32 sampleFrames);
+using HostCallback = VstIntPtr(VST_CALLBACK*)(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                              void* ptr, float opt);
+using DispatcherProc = VstIntPtr(VST_CALLBACK*)(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                                void* ptr, float opt);
+using ProcessProc = void(VST_CALLBACK*)(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames);
 using ProcessDoubleProc = void(VST_CALLBACK*)(AEffect* effect, double** inputs, double** outputs,
                                               VstInt32 sampleFrames);
 using SetParameterProc = void(VST_CALLBACK*)(AEffect* effect, VstInt32 index, float parameter);

@@ -8,8 +8,8 @@ namespace {
 
 AudioEffect* objectOf(AEffect* effect) { return static_cast<AudioEffect*>(effect->object); }
 
-VstIntPtr VST_CALLBACK dispatchEffect(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                      VstIntPtr value, void* ptr, float opt) {
+VstIntPtr VST_CALLBACK dispatchEffect(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                      float opt) {
     AudioEffect* object = objectOf(effect);
     if (opcode == effClose) {
         object->dispatcher(opcode, index, value, ptr, opt);
@@ -19,15 +19,13 @@ VstIntPtr VST_CALLBACK dispatchEffect(AEffect* effect, VstInt32 opcode, VstInt32
     return object->dispatcher(opcode, index, value, ptr, opt);
 }
 
-void VST_CALLBACK processReplacingEffect(AEffect* effect, float** inputs, float** outputs,
-                                         VstInt32 sampleFrames) {
+void VST_CALLBACK processReplacingEffect(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames) {
     objectOf(effect)->processReplacing(inputs, outputs, sampleFrames);
 }
 
 // The accumulating entry of 2.3 hosts; the plug-in has only the replacing form,
 // so an old host gets the same silence-producing call.
-void VST_CALLBACK processEffect(AEffect* effect, float** inputs, float** outputs,
-                                VstInt32 sampleFrames) {
+void VST_CALLBACK processEffect(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames) {
     objectOf(effect)->processReplacing(inputs, outputs, sampleFrames);
 }
 
@@ -35,9 +33,7 @@ void VST_CALLBACK setParameterEffect(AEffect* effect, VstInt32 index, float valu
     objectOf(effect)->setParameter(index, value);
 }
 
-float VST_CALLBACK getParameterEffect(AEffect* effect, VstInt32 index) {
-    return objectOf(effect)->getParameter(index);
-}
+float VST_CALLBACK getParameterEffect(AEffect* effect, VstInt32 index) { return objectOf(effect)->getParameter(index); }
 
 // Copies at most maxLen characters and always terminates.
 void copyText(char* destination, const char* source, VstInt32 maxLen) {
@@ -85,8 +81,7 @@ void AudioEffect::setEditor(AEffEditor* newEditor) {
         cEffect.flags &= ~effFlagsHasEditor;
 }
 
-VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                float opt) {
+VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     if (!audioMaster) return 0;
     return audioMaster(&cEffect, opcode, index, value, ptr, opt);
 }
@@ -112,15 +107,19 @@ bool AudioEffect::beginEdit(VstInt32 index) { return callHost(audioMasterBeginEd
 bool AudioEffect::endEdit(VstInt32 index) { return callHost(audioMasterEndEdit, index) != 0; }
 bool AudioEffect::updateDisplay() { return callHost(audioMasterUpdateDisplay) != 0; }
 
-VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                  float opt) {
+VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     switch (opcode) {
-        case effOpen: open(); return 0;
-        case effClose: close(); return 0;
+        case effOpen:
+            open();
+            return 0;
+        case effClose:
+            close();
+            return 0;
         case effSetProgram:
             if (value >= 0 && value < numPrograms) setProgram(static_cast<VstInt32>(value));
             return 0;
-        case effGetProgram: return getProgram();
+        case effGetProgram:
+            return getProgram();
         case effSetProgramName:
             if (ptr) setProgramName(static_cast<char*>(ptr));
             return 0;
@@ -136,24 +135,32 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         case effGetParamName:
             if (ptr) getParameterName(index, static_cast<char*>(ptr));
             return 0;
-        case effSetSampleRate: setSampleRate(opt); return 0;
-        case effSetBlockSize: setBlockSize(static_cast<VstInt32>(value)); return 0;
+        case effSetSampleRate:
+            setSampleRate(opt);
+            return 0;
+        case effSetBlockSize:
+            setBlockSize(static_cast<VstInt32>(value));
+            return 0;
         case effMainsChanged:
             if (value)
                 resume();
             else
                 suspend();
             return 0;
-        case effEditGetRect: return (editor && ptr) ? editor->getRect(static_cast<ERect**>(ptr)) : 0;
-        case effEditOpen: return editor ? editor->open(ptr) : 0;
+        case effEditGetRect:
+            return (editor && ptr) ? editor->getRect(static_cast<ERect**>(ptr)) : 0;
+        case effEditOpen:
+            return editor ? editor->open(ptr) : 0;
         case effEditClose:
             if (editor) editor->close();
             return 0;
         case effEditIdle:
             if (editor) editor->idle();
             return 0;
-        case effIdentify: return fourCharCode('N', 'v', 'E', 'f');
-        default: return 0;
+        case effIdentify:
+            return fourCharCode('N', 'v', 'E', 'f');
+        default:
+            return 0;
     }
 }
 
@@ -161,23 +168,30 @@ bool AudioEffectX::sendVstEventsToHost(VstEvents* events) {
     return callHost(audioMasterProcessEvents, 0, 0, events) != 0;
 }
 
-VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                   float opt) {
+VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     switch (opcode) {
-        case effProcessEvents: return ptr ? processEvents(static_cast<VstEvents*>(ptr)) : 0;
-        case effCanBeAutomated: return canParameterBeAutomated(index) ? 1 : 0;
+        case effProcessEvents:
+            return ptr ? processEvents(static_cast<VstEvents*>(ptr)) : 0;
+        case effCanBeAutomated:
+            return canParameterBeAutomated(index) ? 1 : 0;
         case effGetProgramNameIndexed:
-            return ptr ? getProgramNameIndexed(static_cast<VstInt32>(value), index,
-                                               static_cast<char*>(ptr))
-                       : 0;
-        case effGetPlugCategory: return getPlugCategory();
-        case effGetEffectName: return ptr ? getEffectName(static_cast<char*>(ptr)) : 0;
-        case effGetVendorString: return ptr ? getVendorString(static_cast<char*>(ptr)) : 0;
-        case effGetProductString: return ptr ? getProductString(static_cast<char*>(ptr)) : 0;
-        case effGetVendorVersion: return getVendorVersion();
-        case effCanDo: return ptr ? canDo(static_cast<char*>(ptr)) : 0;
-        case effGetTailSize: return getGetTailSize();
-        case effGetVstVersion: return getVstVersion();
+            return ptr ? getProgramNameIndexed(static_cast<VstInt32>(value), index, static_cast<char*>(ptr)) : 0;
+        case effGetPlugCategory:
+            return getPlugCategory();
+        case effGetEffectName:
+            return ptr ? getEffectName(static_cast<char*>(ptr)) : 0;
+        case effGetVendorString:
+            return ptr ? getVendorString(static_cast<char*>(ptr)) : 0;
+        case effGetProductString:
+            return ptr ? getProductString(static_cast<char*>(ptr)) : 0;
+        case effGetVendorVersion:
+            return getVendorVersion();
+        case effCanDo:
+            return ptr ? canDo(static_cast<char*>(ptr)) : 0;
+        case effGetTailSize:
+            return getGetTailSize();
+        case effGetVstVersion:
+            return getVstVersion();
         case effEditKeyDown:
             if (editor) {
                 VstKeyCode key{index, static_cast<unsigned char>(value), static_cast<unsigned char>(opt)};
@@ -190,8 +204,10 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
                 return editor->onKeyUp(key) ? 1 : 0;
             }
             return 0;
-        case effSetEditKnobMode: return editor ? editor->setKnobMode(static_cast<VstInt32>(value)) : 0;
-        default: return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
+        case effSetEditKnobMode:
+            return editor ? editor->setKnobMode(static_cast<VstInt32>(value)) : 0;
+        default:
+            return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
     }
 }
 

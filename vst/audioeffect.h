@@ -64,8 +64,7 @@ public:
     AEffect* getAeffect() { return &cEffect; }
 
     /// [either thread] Turns one host request into the virtual operation.
-    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                 float opt);
+    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
     // ---- state -----------------------------------------------------------
     virtual void open() {}
@@ -116,8 +115,7 @@ public:
     static void int2string(VstInt32 value, char* text, VstInt32 maxLen);
 
 protected:
-    VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
-                       void* ptr = nullptr, float opt = 0.0f);
+    VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);
 
     HostCallback audioMaster;
     AEffEditor* editor = nullptr;
@@ -136,8 +134,7 @@ class AudioEffectX : public AudioEffect {
 public:
     using AudioEffect::AudioEffect;
 
-    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                         float opt) override;
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
     /// [audio thread] Events for the coming block; answers 1 when taken.
     virtual VstInt32 processEvents(VstEvents*) { return 0; }

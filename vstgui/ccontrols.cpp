@@ -168,7 +168,9 @@ CMouseEventResult CAnimKnob::onMouseMoved(CPoint& where, const CButtonState& but
     if (!isEditing()) return kMouseEventNotHandled;
     float newValue = value;
     switch (dragMode) {
-        case kCircularMode: newValue = valueFromAngle(where); break;
+        case kCircularMode:
+            newValue = valueFromAngle(where);
+            break;
         case kRelativCircularMode: {
             const double angle = angleAt(where);
             double turn = angle - startAngle;
@@ -203,9 +205,9 @@ bool CAnimKnob::onWheel(const CPoint&, const float& distance, const CButtonState
 
 // ---- CVerticalSlider ---------------------------------------------------------
 
-CVerticalSlider::CVerticalSlider(const CRect& size, CControlListener* listener, int32_t tag,
-                                 const CPoint& handleOffset, CCoord handleRange, CBitmap* handle,
-                                 CBitmap* background, const CPoint& offset, int32_t style)
+CVerticalSlider::CVerticalSlider(const CRect& size, CControlListener* listener, int32_t tag, const CPoint& handleOffset,
+                                 CCoord handleRange, CBitmap* handle, CBitmap* background, const CPoint& offset,
+                                 int32_t style)
     : CControl(size, listener, tag, background),
       handle(handle),
       handleOffset(handleOffset),

@@ -23,8 +23,7 @@ public:
 
 class CControl : public CView {
 public:
-    CControl(const CRect& size, CControlListener* listener = nullptr, int32_t tag = 0,
-             CBitmap* background = nullptr);
+    CControl(const CRect& size, CControlListener* listener = nullptr, int32_t tag = 0, CBitmap* background = nullptr);
     CControl(const CControl&) = default;
 
     /// Values set from code are stored as given and mark the control dirty;
@@ -86,8 +85,8 @@ public:
 /// floor(value * (frames - 1)) and turns by the host's knob mode.
 class CAnimKnob : public CControl {
 public:
-    CAnimKnob(const CRect& size, CControlListener* listener, int32_t tag, int32_t subPixmaps,
-              CCoord heightOfOneImage, CBitmap* background, const CPoint& offset = {});
+    CAnimKnob(const CRect& size, CControlListener* listener, int32_t tag, int32_t subPixmaps, CCoord heightOfOneImage,
+              CBitmap* background, const CPoint& offset = {});
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const CButtonState& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const CButtonState& buttons) override;

@@ -22,8 +22,7 @@ enum CHoriTxtAlign { kLeftText = 0, kCenterText, kRightText };
 /// A face name and a size in pixels.
 class CFontDesc : public CReferenceCounter {
 public:
-    CFontDesc(std::string_view name, CCoord size, int32_t style = 0)
-        : name(name), size(size), style(style) {}
+    CFontDesc(std::string_view name, CCoord size, int32_t style = 0) : name(name), size(size), style(style) {}
 
     const std::string& getName() const { return name; }
     CCoord getSize() const { return size; }

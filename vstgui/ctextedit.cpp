@@ -93,15 +93,21 @@ int32_t CTextEdit::onKeyDown(VstKeyCode& key) {
             replaceSelection({});
             break;
         case VKEY_LEFT:
-            selectionStart = selectionEnd = hasSelection ? selectionStart : (selectionStart > 0 ? selectionStart - 1 : 0);
+            selectionStart = selectionEnd =
+                hasSelection ? selectionStart : (selectionStart > 0 ? selectionStart - 1 : 0);
             break;
         case VKEY_RIGHT:
-            selectionStart = selectionEnd =
-                hasSelection ? selectionEnd : std::min(selectionEnd + 1, editBuffer.size());
+            selectionStart = selectionEnd = hasSelection ? selectionEnd : std::min(selectionEnd + 1, editBuffer.size());
             break;
-        case VKEY_HOME: selectionStart = selectionEnd = 0; break;
-        case VKEY_END: selectionStart = selectionEnd = editBuffer.size(); break;
-        case VKEY_SPACE: replaceSelection(" "); break;
+        case VKEY_HOME:
+            selectionStart = selectionEnd = 0;
+            break;
+        case VKEY_END:
+            selectionStart = selectionEnd = editBuffer.size();
+            break;
+        case VKEY_SPACE:
+            replaceSelection(" ");
+            break;
         default:
             // Printable ASCII only: the field holds numbers and short names.
             if (key.character < 32 || key.character > 126 || (key.modifier & (MODIFIER_CONTROL | MODIFIER_COMMAND)))

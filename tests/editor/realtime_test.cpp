@@ -39,8 +39,9 @@ TEST(PanelRealtime, ProcessingWithThePanelOpenAllocatesNothing) {
     AGainEditor* editor = plugin.getGainEditor();
     ASSERT_TRUE(editor->openOffscreen());
     // Calibrating, with a clip: learned values, the clip light, strokes and the meter all reach the panel.
-    const triggersignal::Recorder recording = triggersignal::render(
-        triggersignal::Shape{.sampleRate = 48000.0}, triggersignal::mixedStrikes(10, 3, 0.5, 1.2), 8, 700.0, 120.0, 200.0);
+    const triggersignal::Recorder recording =
+        triggersignal::render(triggersignal::Shape{.sampleRate = 48000.0}, triggersignal::mixedStrikes(10, 3, 0.5, 1.2),
+                              8, 700.0, 120.0, 200.0);
 
     std::atomic<bool> done{false};
     std::thread audio([&] {

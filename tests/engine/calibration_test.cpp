@@ -201,14 +201,13 @@ TEST_P(ScanTime, AHalfWaveRisingAboveTheStrikeSoonAfterItAddsACycle) {
     EXPECT_TRUE(rig.decays().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calibration, ScanTime,
-    testing::Values(ScanCase{"rises_1_2_times_after_5ms", 2, 0.5f, 0.6f, 5, {0.125f}, 3},
-                    ScanCase{"at_most_ten", 10, 0.5f, 0.6f, 5, {1.0f}, 10},
-                    ScanCase{"not_within_10ms", 2, 0.5f, 0.6f, 10, {}, 2},
-                    ScanCase{"not_above_1_15_times", 2, 0.5f, 0.57f, 5, {}, 2},
-                    ScanCase{"no_strike_yet", 2, 0.0f, 0.6f, 5, {}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calibration, ScanTime,
+                         testing::Values(ScanCase{"rises_1_2_times_after_5ms", 2, 0.5f, 0.6f, 5, {0.125f}, 3},
+                                         ScanCase{"at_most_ten", 10, 0.5f, 0.6f, 5, {1.0f}, 10},
+                                         ScanCase{"not_within_10ms", 2, 0.5f, 0.6f, 10, {}, 2},
+                                         ScanCase{"not_above_1_15_times", 2, 0.5f, 0.57f, 5, {}, 2},
+                                         ScanCase{"no_strike_yet", 2, 0.0f, 0.6f, 5, {}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- side-stick window, ringing limit, scaler ------------------------------------
 

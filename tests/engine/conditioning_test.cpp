@@ -50,9 +50,8 @@ TEST(InputChoice, OnlyTheChosenChannelIsRead) {
         const Signal right = leadThen(kStrike);
         rig.runStereo(Signal(right.size(), 0.0f), right);
         EXPECT_EQ(rig.host.log.allNotesOn().size(), swap ? 1u : 0u) << swap;
-        const bool metered = std::any_of(rig.host.editorCalls.begin(), rig.host.editorCalls.end(), [](const auto& c) {
-            return c.first == engine::kGuiVu && c.second > 0.0f;
-        });
+        const bool metered = std::any_of(rig.host.editorCalls.begin(), rig.host.editorCalls.end(),
+                                         [](const auto& c) { return c.first == engine::kGuiVu && c.second > 0.0f; });
         EXPECT_EQ(metered, swap) << "the meter follows the chosen channel";
     }
 }
@@ -203,7 +202,7 @@ TEST(ResetCommand, RestoresStartValuesAndPushesParametersZeroToNineteenOnce) {
     EXPECT_TRUE(rig.engine.settings.autoInput);
     EXPECT_FALSE(rig.engine.calibration.detectArmed);
     EXPECT_EQ(rig.engine.detector.peakHistory[4], 0.0f);  // cleared, then shifted by this sample's crossing
-    EXPECT_EQ(rig.engine.detector.maskClock, 1);        // 0, then this sample's tick
+    EXPECT_EQ(rig.engine.detector.maskClock, 1);          // 0, then this sample's tick
     EXPECT_EQ(rig.engine.detector.frameInBlock, 1);
     EXPECT_EQ(rig.engine.settings.ringLimit, 3.0f);
     ASSERT_EQ(rig.host.automations.size(), 20u);

@@ -36,7 +36,7 @@ TEST(Detection, HeadHitDecidedAtFirstCrossingWhenOnsetLobeIsLongAndStrong) {
     const auto on = rig.host.log.allNotesOn();
     ASSERT_EQ(on.size(), 1u);
     EXPECT_EQ(on[0].note, kHit);
-    EXPECT_EQ(on[0].velocity, 86u);  // peak 0.5, curve 0.5, range 1..127
+    EXPECT_EQ(on[0].velocity, 86u);                // peak 0.5, curve 0.5, range 1..127
     EXPECT_EQ(on[0].time, kLead + lobe(4.0) + 1);  // the crossing sample, counted from 1
 }
 
@@ -67,42 +67,75 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Onset lobe over 3 ms but peak 0.1 or less: no early decision; the late
         // head-hit decision comes when the second half-wave outlasts the first.
-        DecisionCase{"late_head_hit", Burst{.polarity = -1, .firstLobeMs = 4.0, .laterLobeMs = 6.0, .peak = 0.09},
-                     2, kHit, lobe(4.0) + lobe(4.0) + 1},
+        DecisionCase{"late_head_hit", Burst{.polarity = -1, .firstLobeMs = 4.0, .laterLobeMs = 6.0, .peak = 0.09}, 2,
+                     kHit, lobe(4.0) + lobe(4.0) + 1},
         // An onset lobe of exactly 3 ms is not over 3 ms: no early decision even
         // at peak 0.5; over 2.5 ms, the late one comes at n = 145 of the second.
-        DecisionCase{"three_ms_is_not_early", Burst{.polarity = -1, .firstLobeMs = 3.0, .laterLobeMs = 4.0, .peak = 0.5},
-                     2, kHit, lobe(3.0) + lobe(3.0) + 1},
+        DecisionCase{"three_ms_is_not_early",
+                     Burst{.polarity = -1, .firstLobeMs = 3.0, .laterLobeMs = 4.0, .peak = 0.5}, 2, kHit,
+                     lobe(3.0) + lobe(3.0) + 1},
         // Short lobes: tail half-waves counted until they exceed scanCycles.
-        DecisionCase{"tail_count_2", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.5, .halfWaves = 12},
-                     2, kHit, 4 * lobe(1.0)},
-        DecisionCase{"tail_count_4", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.5, .halfWaves = 12},
-                     4, kHit, 6 * lobe(1.0)},
+        DecisionCase{"tail_count_2",
+                     Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.5, .halfWaves = 12}, 2,
+                     kHit, 4 * lobe(1.0)},
+        DecisionCase{"tail_count_4",
+                     Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.5, .halfWaves = 12}, 4,
+                     kHit, 6 * lobe(1.0)},
         // Growing ringing resets the tail: the half-wave limit scanCycles + 5 + scanCycles / 2 decides.
-        DecisionCase{"half_wave_limit", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
-                                              .decayPerHalfWave = 1.2, .halfWaves = 10},
+        DecisionCase{"half_wave_limit",
+                     Burst{.polarity = -1,
+                           .firstLobeMs = 1.0,
+                           .laterLobeMs = 1.0,
+                           .peak = 0.05,
+                           .decayPerHalfWave = 1.2,
+                           .halfWaves = 10},
                      2, kHit, 9 * lobe(1.0)},
         // ... and never later than the 20th crossing.
-        DecisionCase{"twenty_crossings", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
-                                               .decayPerHalfWave = 1.05, .halfWaves = 21},
+        DecisionCase{"twenty_crossings",
+                     Burst{.polarity = -1,
+                           .firstLobeMs = 1.0,
+                           .laterLobeMs = 1.0,
+                           .peak = 0.05,
+                           .decayPerHalfWave = 1.05,
+                           .halfWaves = 21},
                      10, kHit, 20 * lobe(1.0)},
         // A positive onset (a side-stick while the window is untrained) whose
         // second lobe is over 4.5 times larger takes that lobe's negative polarity.
-        DecisionCase{"polarity_change", Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
-                                              .halfWaves = 12, .secondLobeRatio = 5.0},
+        DecisionCase{"polarity_change",
+                     Burst{.polarity = 1,
+                           .firstLobeMs = 1.0,
+                           .laterLobeMs = 1.0,
+                           .peak = 0.05,
+                           .halfWaves = 12,
+                           .secondLobeRatio = 5.0},
                      2, kHit, 4 * lobe(1.0)},
-        DecisionCase{"no_polarity_change", Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
-                                                 .halfWaves = 12, .secondLobeRatio = 4.0},
+        DecisionCase{"no_polarity_change",
+                     Burst{.polarity = 1,
+                           .firstLobeMs = 1.0,
+                           .laterLobeMs = 1.0,
+                           .peak = 0.05,
+                           .halfWaves = 12,
+                           .secondLobeRatio = 4.0},
                      2, kSideStick, 4 * lobe(1.0)},
         // A negative onset needs a second lobe over 3 times the first.
-        DecisionCase{"negative_polarity_change", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
-                                                       .halfWaves = 12, .secondLobeRatio = 3.5},
+        DecisionCase{"negative_polarity_change",
+                     Burst{.polarity = -1,
+                           .firstLobeMs = 1.0,
+                           .laterLobeMs = 1.0,
+                           .peak = 0.05,
+                           .halfWaves = 12,
+                           .secondLobeRatio = 3.5},
                      2, kSideStick, 4 * lobe(1.0)},
-        DecisionCase{"negative_no_change", Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
-                                                 .halfWaves = 12, .secondLobeRatio = 2.8},
+        DecisionCase{"negative_no_change",
+                     Burst{.polarity = -1,
+                           .firstLobeMs = 1.0,
+                           .laterLobeMs = 1.0,
+                           .peak = 0.05,
+                           .halfWaves = 12,
+                           .secondLobeRatio = 2.8},
                      2, kHit, 4 * lobe(1.0)},
-        DecisionCase{"positive_is_side_stick", Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.5},
-                     2, kSideStick, lobe(4.0)}),
+        DecisionCase{"positive_is_side_stick", Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.5}, 2, kSideStick,
+                     lobe(4.0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LateLobeCase {
@@ -128,10 +161,22 @@ TEST_P(LateMainLobe, ALongLobeTwiceThePeakBecomesTheMainLobe) {
     const LateLobeCase& c = GetParam();
     Signal signal;
     signals::appendSilence(signal, kLeadMs, kRate);
-    signals::appendBurst(signal, Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.2,
-                                       .decayPerHalfWave = 1.0, .halfWaves = c.ringingHalfWaves}, kRate);
-    signals::appendBurst(signal, Burst{.polarity = c.lobePolarity, .firstLobeMs = c.lobeMs, .laterLobeMs = 1.0,
-                                       .peak = 0.45, .decayPerHalfWave = 0.3, .halfWaves = 8}, kRate);
+    signals::appendBurst(signal,
+                         Burst{.polarity = 1,
+                               .firstLobeMs = 1.0,
+                               .laterLobeMs = 1.0,
+                               .peak = 0.2,
+                               .decayPerHalfWave = 1.0,
+                               .halfWaves = c.ringingHalfWaves},
+                         kRate);
+    signals::appendBurst(signal,
+                         Burst{.polarity = c.lobePolarity,
+                               .firstLobeMs = c.lobeMs,
+                               .laterLobeMs = 1.0,
+                               .peak = 0.45,
+                               .decayPerHalfWave = 0.3,
+                               .halfWaves = 8},
+                         kRate);
     signals::appendSilence(signal, 200, kRate);
 
     EngineRig rig;
@@ -169,8 +214,14 @@ TEST(Detection, RingingBeforeTheOnsetLowersTheNegativePolarityFactor) {
         rig.run(lead);
         rig.engine.detector.peakHistory[1] = ringing;  // shifted to entry 2 by the burst's first crossing
         Signal burst;
-        signals::appendBurst(burst, Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.05,
-                                          .halfWaves = 12, .secondLobeRatio = 2.8}, kRate);
+        signals::appendBurst(burst,
+                             Burst{.polarity = -1,
+                                   .firstLobeMs = 1.0,
+                                   .laterLobeMs = 1.0,
+                                   .peak = 0.05,
+                                   .halfWaves = 12,
+                                   .secondLobeRatio = 2.8},
+                             kRate);
         signals::appendSilence(burst, 100, kRate);
         rig.run(burst);
         const auto on = rig.host.log.allNotesOn();
@@ -244,9 +295,11 @@ TEST(Detection, RetriggerMaskHoldsBackWeakerStrikesFor25Ms) {
 TEST(Detection, MuchLargerLevelDuringTrackingDropsTheStrikeAndRestartsTheMask104MsDown) {
     Signal signal;
     signals::appendSilence(signal, kLeadMs, kRate);
-    signals::appendBurst(signal, Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.1, .halfWaves = 3}, kRate);
+    signals::appendBurst(
+        signal, Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.1, .halfWaves = 3}, kRate);
     const std::size_t restart = signal.size();
-    signals::appendBurst(signal, Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.9, .halfWaves = 12}, kRate);
+    signals::appendBurst(
+        signal, Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.9, .halfWaves = 12}, kRate);
     signals::appendSilence(signal, 100, kRate);
 
     EngineRig rig;
@@ -272,9 +325,11 @@ TEST(Detection, FaintPositiveStrikeOverStrongRingingIsDroppedAtTheThirdHalfWave)
     signals::appendSilence(lead, kLeadMs, kRate);
     rig.run(lead);
     // Ringing recorded before the onset: same-sign peaks that rise again and again.
-    rig.engine.detector.peakHistory = {0.3f, 0.3f, 0.0f, 0.0f, 0.3f, 0.3f, 0.0f, 0.0f, 0.3f, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f};
+    rig.engine.detector.peakHistory = {0.3f, 0.3f, 0.0f, 0.0f, 0.3f, 0.3f, 0.0f,
+                                       0.0f, 0.3f, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f};
     Signal faint;
-    signals::appendBurst(faint, Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.04, .halfWaves = 3}, kRate);
+    signals::appendBurst(
+        faint, Burst{.polarity = 1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.04, .halfWaves = 3}, kRate);
     faint.resize(static_cast<std::size_t>(2 * lobe(1.0) + 1));  // up to the third half-wave's first sample
     rig.run(faint);
     EXPECT_GT(rig.engine.detector.ringGrowth, 0.2f);
@@ -295,8 +350,8 @@ TEST(Classification, PolarityAndWindowDecide) {
     EngineRig rig(10000.0);
     rig.engine.settings.shortSsMs = 10.0f;
     rig.engine.settings.longSsMs = 20.0f;
-    for (const Case& c : {Case{1, 85, true}, Case{1, 80, false}, Case{1, 239, true}, Case{1, 240, false},
-                          Case{-1, 150, false}}) {
+    for (const Case& c :
+         {Case{1, 85, true}, Case{1, 80, false}, Case{1, 239, true}, Case{1, 240, false}, Case{-1, 150, false}}) {
         rig.engine.detector.onsetSlope = c.onsetSlope;
         EXPECT_EQ(rig.engine.learnAndClassify(c.durationSamples), c.sideStick) << c.durationSamples;
     }
@@ -316,7 +371,8 @@ TEST(Classification, RingingTurnsATrainedSideStickIntoAHeadHit) {
         Signal lead;
         signals::appendSilence(lead, kLeadMs, kRate);
         rig.run(lead);
-        rig.engine.detector.peakHistory = {0.05f, 0.05f, 0.0f, 0.0f, 0.05f, 0.05f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        rig.engine.detector.peakHistory = {0.05f, 0.05f, 0.0f, 0.0f, 0.05f, 0.05f, 0.0f,
+                                           0.0f,  0.0f,  0.0f, 0.0f, 0.0f,  0.0f,  0.0f};
         Signal burst;
         signals::appendBurst(burst, Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.5}, kRate);
         signals::appendSilence(burst, 100, kRate);

@@ -83,8 +83,8 @@ TEST_P(ClipLevel, ARawMagnitudeAbove0999LightsTheLamp) {
 
 INSTANTIATE_TEST_SUITE_P(Indicators, ClipLevel,
                          testing::Values(ClipCase{1.0f, 1.0f, true}, ClipCase{-1.0f, 1.0f, true},
-                                         ClipCase{0.999f, 1.0f, false},   // exactly 0.999 does not clip
-                                         ClipCase{0.6f, 2.0f, false},     // level 1.2, raw 0.6
+                                         ClipCase{0.999f, 1.0f, false},  // exactly 0.999 does not clip
+                                         ClipCase{0.6f, 2.0f, false},    // level 1.2, raw 0.6
                                          ClipCase{1.0f, 2.0f, true}));
 
 TEST(ClipLamp, StaysOnForTenSecondsFromTheFirstClipEvenWithoutAnEditor) {

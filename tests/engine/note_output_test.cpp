@@ -87,8 +87,11 @@ TEST(NoteOutput, RandomBlockPartitionsGiveTheSameEventsAtTheSameTimes) {
     // Strikes over noise with calibration running, through the plug-in object.
     Signal signal = signals::noise(700, 0.002, 48000.0, 7);
     for (int i = 0; i < 12; ++i) {
-        Burst burst{.polarity = (i % 3) ? -1 : 1, .firstLobeMs = 1.0 + i % 4, .laterLobeMs = 1.5,
-                    .peak = 0.05 + 0.03 * i, .halfWaves = 6 + i % 5};
+        Burst burst{.polarity = (i % 3) ? -1 : 1,
+                    .firstLobeMs = 1.0 + i % 4,
+                    .laterLobeMs = 1.5,
+                    .peak = 0.05 + 0.03 * i,
+                    .halfWaves = 6 + i % 5};
         signals::appendBurst(signal, burst, 48000.0);
         signals::appendSilence(signal, 40 + 13 * i, 48000.0);
     }
@@ -102,7 +105,9 @@ TEST(NoteOutput, RandomBlockPartitionsGiveTheSameEventsAtTheSameTimes) {
 
     signals::Random sizes(3);
     std::vector<int> partition;
-    for (int i = 0; i < 4000; ++i) partition.push_back(std::vector<int>{0, 1, 2, 3, 17, 64, 100, 511, 1024}[static_cast<std::size_t>(sizes.below(9))]);
+    for (int i = 0; i < 4000; ++i)
+        partition.push_back(
+            std::vector<int>{0, 1, 2, 3, 17, 64, 100, 511, 1024}[static_cast<std::size_t>(sizes.below(9))]);
     rigs::PluginRig cut;
     cut.engine().settings.debugOn = true;
     cut.run(signal, partition);
@@ -299,10 +304,10 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevelAndTheHold) {
     };
     // Level 100: 0.1 (as a float) x 100 > velocity drops a note unless an
     // incoming note is already being honoured; other messages pass untouched.
-    for (const Case& c : {Case{"note-off below", 0x80, 5, false, false, 100, false},
-                          Case{"held", 0x90, 5, true, true, 5, true},
-                          Case{"controller", 0xB0, 5, false, true, 100, false},
-                          Case{"note-on above", 0x9F, 11, false, true, 11, true}}) {
+    for (const Case& c :
+         {Case{"note-off below", 0x80, 5, false, false, 100, false}, Case{"held", 0x90, 5, true, true, 5, true},
+          Case{"controller", 0xB0, 5, false, true, 100, false},
+          Case{"note-on above", 0x9F, 11, false, true, 11, true}}) {
         EngineRig rig;
         rig.engine.detector.idleClock = 100000;  // this instance's own window is long past
         rig.engine.output.incomingHold = c.hold;
@@ -413,7 +418,8 @@ TEST(DiagnosticNotes, ValuesAreTruncatedToTheirLowByteAndKeptValid) {
         signals::appendSilence(signal, 10, 48000.0);
         signals::appendBurst(signal, Burst{.polarity = -1, .firstLobeMs = 4.0, .peak = c.peak}, 48000.0);
         rig.run(signal);
-        const auto note10 = rig.host.log.notesOn(10), note11 = rig.host.log.notesOn(11), note19 = rig.host.log.notesOn(19);
+        const auto note10 = rig.host.log.notesOn(10), note11 = rig.host.log.notesOn(11),
+                   note19 = rig.host.log.notesOn(19);
         ASSERT_EQ(note10.size(), 1u);
         EXPECT_EQ(note10[0].velocity, c.note10);
         ASSERT_EQ(note11.size(), 1u);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/engine/rigs.h"
 #include "tests/common/counting_new.h"
+#include "tests/engine/rigs.h"
 
 namespace {
 std::atomic<bool> counting{false};
@@ -28,9 +28,9 @@ TEST(Realtime, ProcessingAndForwardingAllocateNothing) {
     rig.engine.settings.debugOn = true;
     rig.engine.calibration.detectArmed = true;
     signals::Signal signal = signals::noise(100, 0.001, kRate, 5);
-    const signals::Signal hits =
-        signals::strikes(signals::Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.4, .halfWaves = 12},
-                         20, 35.0, 0.0, kRate);
+    const signals::Signal hits = signals::strikes(
+        signals::Burst{.polarity = -1, .firstLobeMs = 1.0, .laterLobeMs = 1.0, .peak = 0.4, .halfWaves = 12}, 20, 35.0,
+        0.0, kRate);
     const signals::Signal sideSticks =
         signals::strikes(signals::Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = 0.3}, 20, 60.0, 0.0, kRate);
     signal.insert(signal.end(), hits.begin(), hits.end());

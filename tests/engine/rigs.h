@@ -22,7 +22,7 @@
 namespace rigs {
 
 struct Event {
-    std::int64_t time;       // absolute frame
+    std::int64_t time;  // absolute frame
     std::int32_t deltaFrames;
     std::int32_t blockLength;
     unsigned status, note, velocity;
@@ -30,8 +30,8 @@ struct Event {
     int reserved1;
     vst::VstMidiEvent raw;  // the record as handed over
     bool operator==(const Event& other) const {
-        return time == other.time && status == other.status && note == other.note &&
-               velocity == other.velocity && offVelocity == other.offVelocity && reserved1 == other.reserved1;
+        return time == other.time && status == other.status && note == other.note && velocity == other.velocity &&
+               offVelocity == other.offVelocity && reserved1 == other.reserved1;
     }
 };
 
@@ -52,12 +52,10 @@ struct EventLog {
         for (const engine::MidiEvent& event : list) take(toHostRecord(event));
     }
     void take(const vst::VstMidiEvent& midi) {
-        events.push_back(Event{blockStart + midi.deltaFrames, midi.deltaFrames, blockLength,
-                               static_cast<unsigned char>(midi.midiData[0]),
-                               static_cast<unsigned char>(midi.midiData[1]),
-                               static_cast<unsigned char>(midi.midiData[2]),
-                               static_cast<unsigned char>(midi.noteOffVelocity),
-                               static_cast<unsigned char>(midi.reserved1), midi});
+        events.push_back(Event{
+            blockStart + midi.deltaFrames, midi.deltaFrames, blockLength, static_cast<unsigned char>(midi.midiData[0]),
+            static_cast<unsigned char>(midi.midiData[1]), static_cast<unsigned char>(midi.midiData[2]),
+            static_cast<unsigned char>(midi.noteOffVelocity), static_cast<unsigned char>(midi.reserved1), midi});
     }
     std::vector<Event> notesOn(unsigned note) const {
         std::vector<Event> found;
@@ -117,12 +115,12 @@ struct FakeHost final : engine::EngineHost {
     void sendEvents(std::span<const engine::MidiEvent> events) override { log.take(events); }
 
     int automationsOf(int index) const {
-        return static_cast<int>(std::count_if(automations.begin(), automations.end(),
-                                              [&](const auto& a) { return a.first == index; }));
+        return static_cast<int>(
+            std::count_if(automations.begin(), automations.end(), [&](const auto& a) { return a.first == index; }));
     }
     int editorCallsOf(int index) const {
-        return static_cast<int>(std::count_if(editorCalls.begin(), editorCalls.end(),
-                                              [&](const auto& c) { return c.first == index; }));
+        return static_cast<int>(
+            std::count_if(editorCalls.begin(), editorCalls.end(), [&](const auto& c) { return c.first == index; }));
     }
     int editorCallsOf(int index, float value) const {
         return static_cast<int>(std::count(editorCalls.begin(), editorCalls.end(), std::make_pair(index, value)));
@@ -136,12 +134,19 @@ struct FakeHost final : engine::EngineHost {
 inline std::function<void(int, float)> parameterTable(engine::TriggerEngine& e) {
     return [&e](int index, float v) {
         switch (index) {
-            case engine::kInputScaler: case engine::kAutoInput: case engine::kSsScaler: case engine::kShortSs:
-            case engine::kLongSs: case engine::kNoiseThreshold: case engine::kHitDecay: case engine::kScanTime:
+            case engine::kInputScaler:
+            case engine::kAutoInput:
+            case engine::kSsScaler:
+            case engine::kShortSs:
+            case engine::kLongSs:
+            case engine::kNoiseThreshold:
+            case engine::kHitDecay:
+            case engine::kScanTime:
             case engine::kRingLimit:
                 storeSetting(e.settings, index, v);
                 break;
-            default: break;
+            default:
+                break;
         }
     };
 }
@@ -153,7 +158,10 @@ template <typename Process>
 void feed(const signals::Signal& signal, const std::vector<int>& blockSizes, EventLog& log, std::int64_t& clock,
           Process&& process, const signals::Signal* rightSignal = nullptr) {
     std::vector<float> right(signal.size() + 1, 0.0f), outLeft(signal.size() + 1), outRight(signal.size() + 1);
-    if (rightSignal) std::copy(rightSignal->begin(), rightSignal->begin() + static_cast<std::ptrdiff_t>(std::min(rightSignal->size(), signal.size())), right.begin());
+    if (rightSignal)
+        std::copy(rightSignal->begin(),
+                  rightSignal->begin() + static_cast<std::ptrdiff_t>(std::min(rightSignal->size(), signal.size())),
+                  right.begin());
     std::size_t at = 0, which = 0;
     while (at < signal.size()) {
         const std::size_t wanted = static_cast<std::size_t>(blockSizes[which++ % blockSizes.size()]);
@@ -187,8 +195,9 @@ struct EngineRig {
              [&](const float* const* in, float* const* out, int n) { engine.process(in, out, n); });
     }
     void runStereo(const signals::Signal& left, const signals::Signal& right) {
-        feed(left, {512}, host.log, clock,
-             [&](const float* const* in, float* const* out, int n) { engine.process(in, out, n); }, &right);
+        feed(
+            left, {512}, host.log, clock,
+            [&](const float* const* in, float* const* out, int n) { engine.process(in, out, n); }, &right);
     }
     /// One sample on the left input.
     void step(float sample) { run(signals::Signal{sample}, {1}); }
@@ -201,7 +210,8 @@ struct EngineRig {
 class PluginRig {
 public:
     explicit PluginRig(double rate = 48000.0)
-        : sampleRate(rate), folder(std::filesystem::temp_directory_path() / ("brannowick-engine-" + std::to_string(++serial()))) {
+        : sampleRate(rate),
+          folder(std::filesystem::temp_directory_path() / ("brannowick-engine-" + std::to_string(++serial()))) {
         std::filesystem::create_directories(folder);
         current() = this;
         plugin = std::make_unique<AGain>(&PluginRig::callback, folder.string());
@@ -254,11 +264,18 @@ private:
         PluginRig* rig = found != registry().end() ? found->second : current();  // during construction
         if (!rig) return 0;
         switch (opcode) {
-            case vst::audioMasterVersion: return 2400;
-            case vst::audioMasterGetSampleRate: return static_cast<vst::VstIntPtr>(rig->sampleRate);
-            case vst::audioMasterAutomate: rig->automations.emplace_back(index, opt); return 0;
-            case vst::audioMasterProcessEvents: rig->log.take(static_cast<vst::VstEvents*>(ptr)); return 1;
-            default: return 0;
+            case vst::audioMasterVersion:
+                return 2400;
+            case vst::audioMasterGetSampleRate:
+                return static_cast<vst::VstIntPtr>(rig->sampleRate);
+            case vst::audioMasterAutomate:
+                rig->automations.emplace_back(index, opt);
+                return 0;
+            case vst::audioMasterProcessEvents:
+                rig->log.take(static_cast<vst::VstEvents*>(ptr));
+                return 1;
+            default:
+                return 0;
         }
     }
 };

@@ -18,10 +18,10 @@ using Signal = std::vector<float>;
 using Random = testsupport::Random;
 
 struct Burst {
-    int polarity = -1;             // sign of the first lobe (and of the first movement)
+    int polarity = -1;  // sign of the first lobe (and of the first movement)
     double firstLobeMs = 4.0;
-    double laterLobeMs = 4.0;      // every later half-wave
-    double peak = 0.5;             // raw peak of the first lobe
+    double laterLobeMs = 4.0;  // every later half-wave
+    double peak = 0.5;         // raw peak of the first lobe
     double decayPerHalfWave = 0.5;
     int halfWaves = 8;
     /// Peak of the second lobe relative to the first; 0 keeps the decay.

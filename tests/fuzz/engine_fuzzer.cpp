@@ -29,25 +29,25 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kExtremes[] = {kNaN,
-                              -kNaN,
-                              kInf,
-                              -kInf,
-                              std::numeric_limits<float>::denorm_min(),
-                              -std::numeric_limits<float>::denorm_min(),
-                              std::numeric_limits<float>::min() / 2.0f,
-                              std::numeric_limits<float>::min(),
-                              1e30f,
-                              -1e30f,
-                              std::numeric_limits<float>::max(),
-                              std::numeric_limits<float>::lowest(),
-                              0.0f,
-                              -0.0f,
-                              1.0f,
-                              -1.0f,
-                              0.999f,
-                              0.5f,
-                              2.0f,
-                              1e-6f};
+                               -kNaN,
+                               kInf,
+                               -kInf,
+                               std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::denorm_min(),
+                               std::numeric_limits<float>::min() / 2.0f,
+                               std::numeric_limits<float>::min(),
+                               1e30f,
+                               -1e30f,
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::lowest(),
+                               0.0f,
+                               -0.0f,
+                               1.0f,
+                               -1.0f,
+                               0.999f,
+                               0.5f,
+                               2.0f,
+                               1e-6f};
 constexpr double kRates[] = {44100.0, 48000.0, 8000.0, 22050.0, 96000.0, 192000.0, 1.0, 1000.0, 384000.0};
 constexpr std::size_t kMaxSamples = 1 << 18;  // per input, so every run stays short
 constexpr int kMaxBlock = 8192;
@@ -113,20 +113,25 @@ struct Host {
 
 Host* current = nullptr;
 
-vst::VstIntPtr VST_CALLBACK hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
-                                         void* ptr, float opt) {
+vst::VstIntPtr VST_CALLBACK hostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr, void* ptr,
+                                         float opt) {
     switch (opcode) {
-        case vst::audioMasterVersion: return vst::kVstVersion;
-        case vst::audioMasterGetSampleRate: return current ? static_cast<vst::VstIntPtr>(current->rate) : 0;
-        case vst::audioMasterGetBlockSize: return kMaxBlock;
+        case vst::audioMasterVersion:
+            return vst::kVstVersion;
+        case vst::audioMasterGetSampleRate:
+            return current ? static_cast<vst::VstIntPtr>(current->rate) : 0;
+        case vst::audioMasterGetBlockSize:
+            return kMaxBlock;
         case vst::audioMasterAutomate:
             if (!std::isfinite(opt)) finding("a non-finite value reported to the host");
             return 0;
         case vst::audioMasterProcessEvents:
             if (current) current->events(static_cast<const vst::VstEvents*>(ptr));
             return 1;
-        case vst::audioMasterGetCurrentProcessLevel: return current && current->processing ? 2 : 1;
-        default: return 0;
+        case vst::audioMasterGetCurrentProcessLevel:
+            return current && current->processing ? 2 : 1;
+        default:
+            return 0;
     }
 }
 
@@ -143,8 +148,7 @@ public:
     ~Driver() {
         flush();
         for (int index = 0; index < AGain::kNumParams; ++index)
-            if (!std::isfinite(effect->getParameter(effect, index)))
-                finding("a non-finite parameter value");
+            if (!std::isfinite(effect->getParameter(effect, index))) finding("a non-finite parameter value");
         effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);  // deletes the plug-in
         current = nullptr;
@@ -196,8 +200,9 @@ private:
                 for (int wave = 0; wave < halfWaves; ++wave) {
                     const std::size_t length = samplesOf(wave == 0 ? lobeMs : laterMs);
                     for (std::size_t t = 0; t < length; ++t)
-                        push(static_cast<float>(sign * amplitude *
-                                                std::sin(std::numbers::pi * (static_cast<double>(t) + 0.5) / static_cast<double>(length))));
+                        push(static_cast<float>(
+                            sign * amplitude *
+                            std::sin(std::numbers::pi * (static_cast<double>(t) + 0.5) / static_cast<double>(length))));
                     sign = -sign;
                     amplitude *= decay;
                 }
@@ -210,7 +215,9 @@ private:
                 for (std::size_t t = 0; t < total; ++t) {
                     const std::size_t k = t % halfWave;
                     const double sign = (t / halfWave) % 2 ? -1.0 : 1.0;
-                    push(static_cast<float>(sign * level * std::sin(std::numbers::pi * (static_cast<double>(k) + 0.5) / static_cast<double>(halfWave))));
+                    push(static_cast<float>(
+                        sign * level *
+                        std::sin(std::numbers::pi * (static_cast<double>(k) + 0.5) / static_cast<double>(halfWave))));
                 }
                 break;
             }
@@ -233,7 +240,9 @@ private:
                 flush();
                 const int index = static_cast<int>(bytes.u8() % 34) - 1;  // -1 and 31, 32 are out of range
                 const int kind = bytes.u8() % 3;
-                const float value = kind == 0 ? static_cast<float>(bytes.unit()) : kind == 1 ? bytes.extreme() : bytes.bits();
+                const float value = kind == 0   ? static_cast<float>(bytes.unit())
+                                    : kind == 1 ? bytes.extreme()
+                                                : bytes.bits();
                 effect->setParameter(effect, index, value);
                 if (!std::isfinite(effect->getParameter(effect, index))) {
                     std::fprintf(stderr, "parameter %d written as %g\n", index, static_cast<double>(value));
@@ -306,7 +315,8 @@ private:
     void process(int length, std::size_t from = 0) {
         const std::size_t n = static_cast<std::size_t>(length);
         silent.assign(n, 0.0f);
-        signal.assign(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.begin() + static_cast<std::ptrdiff_t>(from + n));
+        signal.assign(pending.begin() + static_cast<std::ptrdiff_t>(from),
+                      pending.begin() + static_cast<std::ptrdiff_t>(from + n));
         outLeft.assign(n, 12345.0f);
         outRight.assign(n, 12345.0f);
         float* inputs[2] = {rightInput ? silent.data() : signal.data(), rightInput ? signal.data() : silent.data()};

@@ -33,16 +33,21 @@ vst::VstIntPtr VST_CALLBACK dispatch(vst::AEffect* effect, vst::VstInt32 opcode,
                                      void* ptr, float) {
     Probe* probe = probeOf(effect);
     switch (opcode) {
-        case vst::effClose: delete probe; return 1;
+        case vst::effClose:
+            delete probe;
+            return 1;
         case vst::effMainsChanged:
             if (value) probe->sampleRate = probe->host(effect, vst::audioMasterGetSampleRate, 0, 0, nullptr, 0.0f);
             return 0;
-        case vst::effVendorSpecific: return probe->sampleRate;
-        case vst::effProcessEvents: return probe->host(effect, vst::audioMasterProcessEvents, 0, 0, ptr, 0.0f);
+        case vst::effVendorSpecific:
+            return probe->sampleRate;
+        case vst::effProcessEvents:
+            return probe->host(effect, vst::audioMasterProcessEvents, 0, 0, ptr, 0.0f);
         case vst::effGetEffectName:
             std::strcpy(static_cast<char*>(ptr), "Probe");
             return 1;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 

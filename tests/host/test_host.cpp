@@ -77,9 +77,9 @@ TestHost::TestHost(const std::filesystem::path& libraryPath, HostSettings settin
         loadError = why ? why : "dlopen failed";
         return;
     }
-    const std::vector<std::string> candidates =
-        hostSettings.entrySymbol.empty() ? std::vector<std::string>{"VSTPluginMain", "main"}
-                                         : std::vector<std::string>{hostSettings.entrySymbol};
+    const std::vector<std::string> candidates = hostSettings.entrySymbol.empty()
+                                                    ? std::vector<std::string>{"VSTPluginMain", "main"}
+                                                    : std::vector<std::string>{hostSettings.entrySymbol};
     for (const std::string& name : candidates) {
         if (void* symbol = dlsym(library, name.c_str())) {
             entry = reinterpret_cast<EntryPoint>(symbol);
@@ -213,22 +213,42 @@ vst::VstIntPtr TestHost::answer(bool effectKnown, vst::VstInt32 opcode, vst::Vst
     std::lock_guard lock(recordMutex);
     callLog.push_back({opcode, index, value, opt, effectKnown});
     switch (opcode) {
-        case vst::audioMasterAutomate: automated.push_back({index, opt}); return 0;
-        case vst::audioMasterVersion: return hostSettings.versionAnswer;
-        case vst::audioMasterCurrentId: return 0;
+        case vst::audioMasterAutomate:
+            automated.push_back({index, opt});
+            return 0;
+        case vst::audioMasterVersion:
+            return hostSettings.versionAnswer;
+        case vst::audioMasterCurrentId:
+            return 0;
         case vst::audioMasterProcessEvents:
             recordEvents(static_cast<const vst::VstEvents*>(ptr));
             return 1;
-        case vst::audioMasterGetSampleRate: ++sampleRateAsked; return hostSettings.sampleRateAnswer;
-        case vst::audioMasterGetBlockSize: return hostSettings.blockSizeAnswer;
-        case vst::audioMasterGetCurrentProcessLevel: return processing ? 2 : 1;  // realtime : user interface
-        case vst::audioMasterGetVendorString: copyAnswer(ptr, kHostVendor, vst::kVstMaxVendorStrLen); return 1;
-        case vst::audioMasterGetProductString: copyAnswer(ptr, kHostProduct, vst::kVstMaxProductStrLen); return 1;
-        case vst::audioMasterGetVendorVersion: return 1;
-        case vst::audioMasterUpdateDisplay: ++displayUpdates; return 1;
-        case vst::audioMasterBeginEdit: begun.push_back(index); return 1;
-        case vst::audioMasterEndEdit: ended.push_back(index); return 1;
-        default: return 0;  // audioMasterGetTime included: this host has no transport
+        case vst::audioMasterGetSampleRate:
+            ++sampleRateAsked;
+            return hostSettings.sampleRateAnswer;
+        case vst::audioMasterGetBlockSize:
+            return hostSettings.blockSizeAnswer;
+        case vst::audioMasterGetCurrentProcessLevel:
+            return processing ? 2 : 1;  // realtime : user interface
+        case vst::audioMasterGetVendorString:
+            copyAnswer(ptr, kHostVendor, vst::kVstMaxVendorStrLen);
+            return 1;
+        case vst::audioMasterGetProductString:
+            copyAnswer(ptr, kHostProduct, vst::kVstMaxProductStrLen);
+            return 1;
+        case vst::audioMasterGetVendorVersion:
+            return 1;
+        case vst::audioMasterUpdateDisplay:
+            ++displayUpdates;
+            return 1;
+        case vst::audioMasterBeginEdit:
+            begun.push_back(index);
+            return 1;
+        case vst::audioMasterEndEdit:
+            ended.push_back(index);
+            return 1;
+        default:
+            return 0;  // audioMasterGetTime included: this host has no transport
     }
 }
 

@@ -38,9 +38,18 @@ struct HostSettings {
     /// Entry symbol to call; empty means VSTPluginMain, falling back to main.
     std::string entrySymbol;
 
-    HostSettings& withVersionAnswer(vst::VstIntPtr answer) { versionAnswer = answer; return *this; }
-    HostSettings& withSampleRateAnswer(vst::VstIntPtr rate) { sampleRateAnswer = rate; return *this; }
-    HostSettings& withEntrySymbol(std::string name) { entrySymbol = std::move(name); return *this; }
+    HostSettings& withVersionAnswer(vst::VstIntPtr answer) {
+        versionAnswer = answer;
+        return *this;
+    }
+    HostSettings& withSampleRateAnswer(vst::VstIntPtr rate) {
+        sampleRateAnswer = rate;
+        return *this;
+    }
+    HostSettings& withEntrySymbol(std::string name) {
+        entrySymbol = std::move(name);
+        return *this;
+    }
 };
 
 struct Automation {
@@ -133,9 +142,7 @@ public:
                            std::size_t size = 256);
     std::string parameterName(vst::VstInt32 index) { return textRequest(vst::effGetParamName, index).text(); }
     std::string parameterLabel(vst::VstInt32 index) { return textRequest(vst::effGetParamLabel, index).text(); }
-    std::string parameterDisplay(vst::VstInt32 index) {
-        return textRequest(vst::effGetParamDisplay, index).text();
-    }
+    std::string parameterDisplay(vst::VstInt32 index) { return textRequest(vst::effGetParamDisplay, index).text(); }
     std::string programName() { return textRequest(vst::effGetProgramName).text(); }
     vst::VstIntPtr canDo(const std::string& capability);
 
@@ -178,11 +185,10 @@ public:
 private:
     using EntryPoint = vst::AEffect* (*)(vst::HostCallback);
 
-    static vst::VstIntPtr VST_CALLBACK hostCallback(vst::AEffect* effect, vst::VstInt32 opcode,
-                                                    vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
-                                                    float opt);
-    vst::VstIntPtr answer(bool effectKnown, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value,
-                          void* ptr, float opt);
+    static vst::VstIntPtr VST_CALLBACK hostCallback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                                                    vst::VstIntPtr value, void* ptr, float opt);
+    vst::VstIntPtr answer(bool effectKnown, vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr,
+                          float opt);
     void recordEvents(const vst::VstEvents* list);
 
     HostSettings hostSettings;

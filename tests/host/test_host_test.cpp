@@ -71,8 +71,7 @@ TEST(TestHost, EventsCarryBlockNumberAndAbsolutePosition) {
         long long block, position;
         int delta;
     };
-    const Expected expected[] = {{0, 50, 50}, {1, 250, 150}, {2, 450, 50},
-                                 {3, 650, 150}, {4, 850, 50}, {5, 950, 50}};
+    const Expected expected[] = {{0, 50, 50}, {1, 250, 150}, {2, 450, 50}, {3, 650, 150}, {4, 850, 50}, {5, 950, 50}};
     ASSERT_EQ(host.events().size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);

@@ -15,10 +15,26 @@
 namespace {
 
 constexpr const char* kCapabilities[] = {
-    "sendVstEvents",   "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo",
-    "offline",         "midiProgramNames", "bypass",           "sendVstTimeInfo",     "receiveVstSysexEvent",
-    "plugAsChannelInsert", "plugAsSend",   "mixDryWet",        "noRealTime",          "multipass",
-    "metapass",        "1in1out",          "1in2out",          "2in1out",             "2in2out",
+    "sendVstEvents",
+    "sendVstMidiEvent",
+    "receiveVstEvents",
+    "receiveVstMidiEvent",
+    "receiveVstTimeInfo",
+    "offline",
+    "midiProgramNames",
+    "bypass",
+    "sendVstTimeInfo",
+    "receiveVstSysexEvent",
+    "plugAsChannelInsert",
+    "plugAsSend",
+    "mixDryWet",
+    "noRealTime",
+    "multipass",
+    "metapass",
+    "1in1out",
+    "1in2out",
+    "2in1out",
+    "2in2out",
 };
 
 struct FlagName {
@@ -102,7 +118,8 @@ int main(int argc, char** argv) {
     std::printf("VST version      %ld\n", static_cast<long>(host.dispatch(vst::effGetVstVersion)));
     std::printf("Category         %ld\n", static_cast<long>(host.dispatch(vst::effGetPlugCategory)));
     std::printf("Inputs/outputs   %d / %d\n", effect->numInputs, effect->numOutputs);
-    std::printf("Flags            0x%08x (%s)\n", static_cast<unsigned>(effect->flags), flagNames(effect->flags).c_str());
+    std::printf("Flags            0x%08x (%s)\n", static_cast<unsigned>(effect->flags),
+                flagNames(effect->flags).c_str());
     std::printf("Initial delay    %d\n", effect->initialDelay);
     std::printf("Tail size        %ld\n", static_cast<long>(host.dispatch(vst::effGetTailSize)));
     std::printf("Programs         %d\n", effect->numPrograms);

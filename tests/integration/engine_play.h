@@ -17,8 +17,8 @@ namespace integration {
 /// What a run handed to the host, with the block sizes it was cut into.
 struct Played {
     std::vector<testhost::HostEvent> events;
-    std::vector<int> blocks;  // in the order played, zeros included
-    long long firstBlock = 0; // the host's number of the first of them
+    std::vector<int> blocks;   // in the order played, zeros included
+    long long firstBlock = 0;  // the host's number of the first of them
 };
 
 /// The sizes a host plays `total` samples in when it repeats `pattern`, the
@@ -26,7 +26,8 @@ struct Played {
 inline std::vector<int> repeatedBlocks(std::size_t total, const std::vector<int>& pattern) {
     std::vector<int> blocks;
     for (std::size_t covered = 0, next = 0; covered < total; ++next) {
-        const int size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(pattern[next % pattern.size()]), total - covered));
+        const int size = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(pattern[next % pattern.size()]), total - covered));
         blocks.push_back(size);
         covered += static_cast<std::size_t>(size);
     }
@@ -39,7 +40,8 @@ inline std::vector<int> repeatedBlocks(std::size_t total, const std::vector<int>
 /// first so that no defaults file of the machine is read.
 inline Played play(const std::vector<float>& signal, double rate, const std::vector<int>& pattern) {
     const std::vector<int> blocks = repeatedBlocks(signal.size(), pattern);
-    testhost::TestHost host(kPluginPath, testhost::HostSettings{}.withSampleRateAnswer(static_cast<vst::VstIntPtr>(rate)));
+    testhost::TestHost host(kPluginPath,
+                            testhost::HostSettings{}.withSampleRateAnswer(static_cast<vst::VstIntPtr>(rate)));
     Played played;
     played.blocks = blocks;
     EXPECT_NE(host.effect(), nullptr) << host.error();

@@ -32,9 +32,9 @@ TEST_F(PluginTest, IdentityAsAHostSeesIt) {
         vst::VstInt32 opcode;
         const char* text;
     };
-    for (const TextAnswer& expected : {TextAnswer{vst::effGetEffectName, "Brannowick FREE"},
-                                       TextAnswer{vst::effGetProductString, "Brannowick FREE"},
-                                       TextAnswer{vst::effGetVendorString, "Quarrybell"}}) {
+    for (const TextAnswer& expected :
+         {TextAnswer{vst::effGetEffectName, "Brannowick FREE"}, TextAnswer{vst::effGetProductString, "Brannowick FREE"},
+          TextAnswer{vst::effGetVendorString, "Quarrybell"}}) {
         SCOPED_TRACE(expected.opcode);
         testhost::TextBuffer buffer;
         EXPECT_EQ(host.dispatch(expected.opcode, 0, 0, buffer.data()), 1);
@@ -92,11 +92,11 @@ TEST_F(PluginTest, CanDoAnswersYesOrNoNeverDontKnow) {
         {"receiveVstTimeInfo", 1},
         {"sendVstEvents", 1},
         {"sendVstMidiEvent", 1},
-        {"sendVstMidiEvents", -1},    // trailing s
-        {"SendVstMidiEvent", -1},     // other letter case
+        {"sendVstMidiEvents", -1},  // trailing s
+        {"SendVstMidiEvent", -1},   // other letter case
         {"sendvstmidievent", -1},
-        {"sendVstMidiEvent ", -1},    // trailing space
-        {"sendVstMidi", -1},          // prefix
+        {"sendVstMidiEvent ", -1},  // trailing space
+        {"sendVstMidi", -1},        // prefix
         {"", -1},
         {"receiveVstSysexEvent", -1},
         {"offline", -1},

@@ -16,10 +16,10 @@ using testhost::TextBuffer;
 
 TEST_F(PluginTest, NamesOfAllIndices) {
     const char* const names[kParameterCount] = {
-        "InL Scaler", "Auto Input", "Phase L",  "Swap L & R", "Hit On/Off",   "Hit Min Vel", "Hit Max Vel",
-        "Hit Curve",  "Hit Note",   "SS On/Off", "SS Min Vel", "SS Max Vel",  "SS Curve",    "SS Note",
-        "GUI HIT",    "GUI SS",     "GUI RST",  "GUI VU",     "GUI CLP",      "Save Default", nullptr,
-        "Preset",     "Reset",      "SS Scaler", "Short SS",  "Long SS",      "Internal",    "Hit Decay",
+        "InL Scaler", "Auto Input", "Phase L",   "Swap L & R", "Hit On/Off", "Hit Min Vel",  "Hit Max Vel",
+        "Hit Curve",  "Hit Note",   "SS On/Off", "SS Min Vel", "SS Max Vel", "SS Curve",     "SS Note",
+        "GUI HIT",    "GUI SS",     "GUI RST",   "GUI VU",     "GUI CLP",    "Save Default", nullptr,
+        "Preset",     "Reset",      "SS Scaler", "Short SS",   "Long SS",    "Internal",     "Hit Decay",
         "ScanTime",   "Internal",   "Debug",
     };
     for (int index = 0; index < kParameterCount; ++index) {
@@ -83,8 +83,8 @@ void expectValueCases(testhost::TestHost& host, const std::vector<ValueCase>& ca
 
 TEST_F(PluginTest, SwitchesTurnOnAboveOneHalf) {
     std::vector<ValueCase> cases;
-    for (int index : {param::kAutoInput, param::kPhaseL, param::kSwapLR, param::kHitOnOff, param::kSsOnOff,
-                      param::kDebug}) {
+    for (int index :
+         {param::kAutoInput, param::kPhaseL, param::kSwapLR, param::kHitOnOff, param::kSsOnOff, param::kDebug}) {
         cases.push_back({index, 1.0f, 1.0f, "On"});
         cases.push_back({index, 0.5f, 0.0f, "Off"});
         cases.push_back({index, 0.51f, 1.0f, "On"});
@@ -152,9 +152,11 @@ TEST_F(PluginTest, VelocityMapsToOneThrough127AndReadsBackExactly) {
         int written, partner;
         float partnerValue;  // keeps the partner from crossing
     };
-    const Role roles[] = {{param::kHitMinVel, param::kHitMaxVel, 1.0f}, {param::kHitMaxVel, param::kHitMinVel, 0.0f},
-                          {param::kSsMinVel, param::kSsMaxVel, 1.0f},   {param::kSsMaxVel, param::kSsMinVel, 0.0f}};
-    const std::vector<std::pair<float, int>> mapped = {{0.0f, 1},   {1.0f, 127}, {0.5f, 64},
+    const Role roles[] = {{param::kHitMinVel, param::kHitMaxVel, 1.0f},
+                          {param::kHitMaxVel, param::kHitMinVel, 0.0f},
+                          {param::kSsMinVel, param::kSsMaxVel, 1.0f},
+                          {param::kSsMaxVel, param::kSsMinVel, 0.0f}};
+    const std::vector<std::pair<float, int>> mapped = {{0.0f, 1},    {1.0f, 127}, {0.5f, 64},
                                                        {0.0039f, 1}, {0.004f, 2}, {velocityValue(101), 101}};
     for (const Role& role : roles) {
         SCOPED_TRACE(role.written);
@@ -175,11 +177,10 @@ TEST_F(PluginTest, VelocityMapsToOneThrough127AndReadsBackExactly) {
 
 TEST_F(PluginTest, NoteNamesHaveNoOctaveAndThreeCharacters) {
     const std::vector<std::pair<float, const char*>> notes = {
-        {noteValue(38), "D  "},  {noteValue(37), "C# "}, {noteValue(60), "C  "}, {1.0f, "G  "},
-        {0.0f, "C  "},           {noteValue(71), "B  "}, {noteValue(70), "A# "},
-        {-1.0f, "F# "},  // note -126: the remainder is taken in 0..11
-        {-0.1f, "C  "},  // note -12
-        {2.0f, "D  "},   // note 254
+        {noteValue(38), "D  "}, {noteValue(37), "C# "}, {noteValue(60), "C  "}, {1.0f, "G  "}, {0.0f, "C  "},
+        {noteValue(71), "B  "}, {noteValue(70), "A# "}, {-1.0f, "F# "},  // note -126: the remainder is taken in 0..11
+        {-0.1f, "C  "},                                                  // note -12
+        {2.0f, "D  "},                                                   // note 254
     };
     for (int index : {param::kHitNote, param::kSsNote}) {
         for (const auto& [v, name] : notes) {
@@ -299,9 +300,8 @@ TEST_F(PluginTest, MovedVelocityPartnerIsStoredInTheProgram) {
 TEST_F(PluginTest, AutoInputOnStartsACalibration) {
     host.setParameter(param::kAutoInput, 0.0f);
     const std::vector<std::pair<int, float>> learned = {
-        {param::kInLScaler, 0.3f}, {param::kSsScaler, 0.4f},  {param::kShortSs, 0.005f},
-        {param::kLongSs, 0.01f},   {param::kHitDecay, 0.05f}, {param::kScanTime, 0.5f},
-        {param::kRingLimit, 0.2f}, {param::kNoiseThreshold, 0.01f},
+        {param::kInLScaler, 0.3f}, {param::kSsScaler, 0.4f}, {param::kShortSs, 0.005f}, {param::kLongSs, 0.01f},
+        {param::kHitDecay, 0.05f}, {param::kScanTime, 0.5f}, {param::kRingLimit, 0.2f}, {param::kNoiseThreshold, 0.01f},
     };
     for (const auto& [index, v] : learned) host.setParameter(index, v);
     host.clearRecords();

@@ -53,7 +53,7 @@ inline float noteValue(int n) { return static_cast<float>(n / 127.0); }
 
 /// What the host receives when "Auto Input" is switched on: the start of a calibration.
 inline const std::vector<testhost::Automation> kCalibrationStart = {
-    {param::kRingLimit, 0.0f}, {param::kShortSs, 0.0f}, {param::kLongSs, 0.0f}, {param::kScanTime, 0.0f},
+    {param::kRingLimit, 0.0f}, {param::kShortSs, 0.0f},   {param::kLongSs, 0.0f},   {param::kScanTime, 0.0f},
     {param::kHitDecay, 0.02f}, {param::kInLScaler, 1.0f}, {param::kSsScaler, 1.0f},
 };
 

@@ -85,8 +85,9 @@ TEST_F(PluginTest, ProgramWithCalibratedGainTurnsAutoInputOff) {
     host.setParameter(param::kAutoInput, 1.0f);
     host.setParameter(param::kInLScaler, 0.3f);
     const std::vector<std::pair<int, float>> learned = {
-        {param::kSsScaler, 0.4f}, {param::kShortSs, 0.005f}, {param::kLongSs, 0.012f}, {param::kNoiseThreshold, 0.01f},
-        {param::kHitDecay, 0.05f}, {param::kScanTime, 0.5f}, {param::kRingLimit, 0.25f},
+        {param::kSsScaler, 0.4f},        {param::kShortSs, 0.005f}, {param::kLongSs, 0.012f},
+        {param::kNoiseThreshold, 0.01f}, {param::kHitDecay, 0.05f}, {param::kScanTime, 0.5f},
+        {param::kRingLimit, 0.25f},
     };
     for (const auto& [index, v] : learned) host.setParameter(index, v);
     selectProgram(3);
@@ -112,8 +113,8 @@ TEST_F(PluginTest, ProgramWithAutoInputOnRewritesItsCalibrationSlots) {
     selectProgram(4);
     host.setParameter(param::kAutoInput, 1.0f);
     const std::vector<std::pair<int, float>> stored = {
-        {param::kSsScaler, 0.4f}, {param::kShortSs, 0.005f}, {param::kLongSs, 0.012f}, {param::kHitDecay, 0.05f},
-        {param::kScanTime, 0.5f}, {param::kRingLimit, 0.25f},
+        {param::kSsScaler, 0.4f},  {param::kShortSs, 0.005f}, {param::kLongSs, 0.012f},
+        {param::kHitDecay, 0.05f}, {param::kScanTime, 0.5f},  {param::kRingLimit, 0.25f},
     };
     for (const auto& [index, v] : stored) host.setParameter(index, v);
     host.setParameter(param::kNoiseThreshold, 0.01f);

@@ -69,7 +69,8 @@ TEST(Lifetime, LoadAndRelease200TimesInOneProcess) {
         host.setParameter(param::kDefaultsLatch, 1.0f);
         host.setParameter(round % kParameterCount == param::kSaveDefault ? param::kHitCurve : round % kParameterCount,
                           0.7f);
-        const testhost::ProcessResult out = host.process(std::vector<float>(300, 0.25f), std::vector<float>(300), {128});
+        const testhost::ProcessResult out =
+            host.process(std::vector<float>(300, 0.25f), std::vector<float>(300), {128});
         ASSERT_TRUE(allZero(out.left));
         host.suspend();
     }
@@ -109,9 +110,16 @@ TEST_F(PluginTest, NonFiniteValuesChangeNothing) {
 
 // Finite values far outside 0..1, every conversion to an integer saturating.
 TEST(HostileValues, EveryIndexTakesThemAndThePluginStaysUsable) {
-    const float values[] = {-1.0f, 2.0f, 1e30f, -1e30f, std::numeric_limits<float>::max(),
-                            std::numeric_limits<float>::lowest(), std::numeric_limits<float>::denorm_min(),
-                            kNaN, kInfinity, -kInfinity};
+    const float values[] = {-1.0f,
+                            2.0f,
+                            1e30f,
+                            -1e30f,
+                            std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::lowest(),
+                            std::numeric_limits<float>::denorm_min(),
+                            kNaN,
+                            kInfinity,
+                            -kInfinity};
     // "Save Default" raised would make processing write the machine's
     // defaults file, so that instance is checked without processing.
     for (bool withSaveRequest : {false, true}) {
@@ -136,9 +144,9 @@ TEST_F(PluginTest, HostileValuesGiveTheFormulasResults) {
         const char* display;
     };
     const Case cases[] = {
-        {param::kHitMinVel, 1e30f, nullptr},   {param::kSsMaxVel, -1e30f, nullptr}, {param::kScanTime, 2.0f, "18"},
-        {param::kScanTime, -1.0f, "-5"},       {param::kHitCurve, 2.0f, "2.000000"}, {param::kHitNote, 1e30f, nullptr},
-        {param::kSsNote, -1e30f, nullptr},     {param::kInLScaler, 2.0f, "9.000000"},
+        {param::kHitMinVel, 1e30f, nullptr}, {param::kSsMaxVel, -1e30f, nullptr},   {param::kScanTime, 2.0f, "18"},
+        {param::kScanTime, -1.0f, "-5"},     {param::kHitCurve, 2.0f, "2.000000"},  {param::kHitNote, 1e30f, nullptr},
+        {param::kSsNote, -1e30f, nullptr},   {param::kInLScaler, 2.0f, "9.000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "index " << c.index << " written " << c.written);
@@ -245,8 +253,8 @@ TEST_F(PluginTest, OutputsAreSilentForAnyInput) {
         host.setParameter(param::kSwapLR, swapped ? 1.0f : 0.0f);
         for (const Input& input : inputs) {
             for (const std::vector<int>& blocks : blockings) {
-                SCOPED_TRACE(testing::Message() << input.what << (swapped ? ", swapped" : "") << ", first block "
-                                                << blocks.front());
+                SCOPED_TRACE(testing::Message()
+                             << input.what << (swapped ? ", swapped" : "") << ", first block " << blocks.front());
                 const testhost::ProcessResult out = host.process(input.left, input.right, blocks);
                 EXPECT_TRUE(allZero(out.left));
                 EXPECT_TRUE(allZero(out.right));

@@ -77,7 +77,8 @@ public:
         double amplitude = strike.peak;
         int lobeSign = strike.polarity;
         for (int wave = 0; wave < shape.halfWaves; ++wave) {
-            halfSine(lobeSign, amplitude, samplesOf(wave == 0 ? shape.firstLobeMs : shape.laterLobeMs, shape.sampleRate));
+            halfSine(lobeSign, amplitude,
+                     samplesOf(wave == 0 ? shape.firstLobeMs : shape.laterLobeMs, shape.sampleRate));
             lobeSign = -lobeSign;
             amplitude *= shape.decayPerHalfWave;
         }
@@ -117,7 +118,8 @@ private:
         // has its middle sample at the full amplitude.
         for (std::size_t t = 0; t < length; ++t)
             out.push_back(static_cast<float>(
-                halfWaveSign * amplitude * std::sin(std::numbers::pi * (static_cast<double>(t) + 0.5) / static_cast<double>(length))));
+                halfWaveSign * amplitude *
+                std::sin(std::numbers::pi * (static_cast<double>(t) + 0.5) / static_cast<double>(length))));
         sign = halfWaveSign;
     }
 
@@ -157,17 +159,14 @@ inline Recorder render(const Shape& shape, const std::vector<Strike>& strikes, s
 inline std::vector<Strike> mixedStrikes(int count, std::uint64_t seed, double low = 0.3, double high = 0.8) {
     Random random(seed);
     std::vector<Strike> strikes;
-    for (int i = 0; i < count; ++i)
-        strikes.push_back(Strike{random.below(3) == 0 ? 1 : -1, random.between(low, high)});
+    for (int i = 0; i < count; ++i) strikes.push_back(Strike{random.below(3) == 0 ? 1 : -1, random.between(low, high)});
     // Both kinds, whatever the seed.
     strikes.front().polarity = -1;
     strikes.back().polarity = 1;
     return strikes;
 }
 
-inline double logUniform(Random& random, double low, double high) {
-    return low * std::pow(high / low, random.unit());
-}
+inline double logUniform(Random& random, double low, double high) { return low * std::pow(high / low, random.unit()); }
 
 /// About `seconds` more of a seeded mix at the recorder's rate: strikes of
 /// every shape and strength (now and then a roll, strikes closer than the note

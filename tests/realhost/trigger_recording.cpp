@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
 
     // Peaks stay below full scale (no clip lamp, which would reach the host as
     // automation) and above what a fixed gain of 2 needs for a decision.
-    const triggersignal::Recorder recording = triggersignal::render(
-        triggersignal::Shape{.sampleRate = rate}, triggersignal::mixedStrikes(strikes, 5, 0.1, 0.45), 3, leadMs,
-        spacingMs);
+    const triggersignal::Recorder recording =
+        triggersignal::render(triggersignal::Shape{.sampleRate = rate},
+                              triggersignal::mixedStrikes(strikes, 5, 0.1, 0.45), 3, leadMs, spacingMs);
     if (!writeWav(argv[2], recording.samples(), static_cast<std::uint32_t>(rate))) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;

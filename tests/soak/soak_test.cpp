@@ -29,9 +29,9 @@ constexpr double kMinutes = BRANNOWICK_SOAK_MINUTES;
 constexpr double kSegmentSeconds = 10.0;
 constexpr double kRecalibrateEveryMinutes = 7.0;
 // The parameters the plug-in reports to the host on its own.
-constexpr int kAutomated[] = {param::kInLScaler, 18 /* "GUI CLP" */, param::kSsScaler, param::kShortSs,
-                              param::kLongSs,    param::kNoiseThreshold, param::kHitDecay, param::kScanTime,
-                              param::kRingLimit};
+constexpr int kAutomated[] = {param::kInLScaler, 18 /* "GUI CLP" */, param::kSsScaler,
+                              param::kShortSs,   param::kLongSs,     param::kNoiseThreshold,
+                              param::kHitDecay,  param::kScanTime,   param::kRingLimit};
 
 /// Counts the violations of one rule and keeps the first few for the message.
 struct Rule {
@@ -62,7 +62,8 @@ Findings soak() {
     Rule& inside = found.inside;
     Rule& valid = found.valid;
     Rule& paired = found.paired;
-    testhost::TestHost host(kPluginPath, testhost::HostSettings{}.withSampleRateAnswer(static_cast<vst::VstIntPtr>(kRate)));
+    testhost::TestHost host(kPluginPath,
+                            testhost::HostSettings{}.withSampleRateAnswer(static_cast<vst::VstIntPtr>(kRate)));
     EXPECT_NE(host.effect(), nullptr) << host.error();
     if (!host.effect()) return found;
     host.setParameter(param::kDefaultsLatch, 1.0f);  // no defaults file of the machine is read
@@ -94,8 +95,10 @@ Findings soak() {
 
         for (const testhost::Automation& automation : host.automations()) {
             std::ostringstream what;
-            what << "parameter " << automation.index << " reported as " << automation.value << " in segment " << segment;
-            learned.check(std::isfinite(automation.value) && automation.value >= 0.0f && automation.value <= 1.0f, what.str());
+            what << "parameter " << automation.index << " reported as " << automation.value << " in segment "
+                 << segment;
+            learned.check(std::isfinite(automation.value) && automation.value >= 0.0f && automation.value <= 1.0f,
+                          what.str());
         }
         for (const testhost::HostEvent& event : played.events) {
             std::ostringstream what;
@@ -103,7 +106,8 @@ Findings soak() {
                  << int{event.data1()} << ", velocity " << int{event.data2()} << ")";
             const long long block = event.block - played.firstBlock;
             const int length = block >= 0 && block < static_cast<long long>(played.blocks.size())
-                                   ? played.blocks[static_cast<std::size_t>(block)] : 0;
+                                   ? played.blocks[static_cast<std::size_t>(block)]
+                                   : 0;
             inside.check(event.deltaFrames >= 0 && event.deltaFrames < length, what.str());
             const bool note = event.data1() == 37 || event.data1() == 38;
             if (event.status() == 0x90) {

@@ -12,10 +12,15 @@ vst::VstIntPtr VST_CALLBACK RecordingHost::callback(vst::AEffect*, vst::VstInt32
                                                     vst::VstIntPtr, void*, float opt) {
     RecordingHost& host = instance();
     switch (opcode) {
-        case vst::audioMasterVersion: return vst::kVstVersion;
-        case vst::audioMasterAutomate: host.automations.emplace_back(index, opt); return 0;
-        case vst::audioMasterGetSampleRate: return host.sampleRate;
-        default: return 0;
+        case vst::audioMasterVersion:
+            return vst::kVstVersion;
+        case vst::audioMasterAutomate:
+            host.automations.emplace_back(index, opt);
+            return 0;
+        case vst::audioMasterGetSampleRate:
+            return host.sampleRate;
+        default:
+            return 0;
     }
 }
 

@@ -31,15 +31,24 @@ struct ExpectedImage {
 
 // Sizes and frame counts as the editor lays them out.
 constexpr ExpectedImage kImages[] = {
-    {"background.png", 524, 269, 269, 1},        {"hit.png", 152, 768, 128, 6},
-    {"rim.png", 202, 1020, 170, 6},              {"lcdShade.png", 220, 214, 214, 1},
-    {"ledRedLarge.png", 15, 30, 15, 2},          {"ledGreenLarge.png", 15, 30, 15, 2},
-    {"powerButton.png", 15, 30, 15, 2},          {"phaseButton.png", 15, 30, 15, 2},
-    {"swapButton.png", 30, 30, 15, 2},           {"clip.png", 8, 16, 8, 2},
-    {"knobSmall.png", 34, 3060, 34, 90},         {"smallerKnob.png", 23, 1980, 22, 90},
-    {"smallerKnobBack.png", 33, 33, 33, 1},      {"vertSliderBackground.png", 12, 94, 94, 1},
-    {"handle.png", 9, 13, 13, 1},                {"leftRight.png", 18, 30, 15, 2},
-    {"Vu.png", 8, 96, 96, 1},                    {"VuBackground.png", 8, 96, 96, 1},
+    {"background.png", 524, 269, 269, 1},
+    {"hit.png", 152, 768, 128, 6},
+    {"rim.png", 202, 1020, 170, 6},
+    {"lcdShade.png", 220, 214, 214, 1},
+    {"ledRedLarge.png", 15, 30, 15, 2},
+    {"ledGreenLarge.png", 15, 30, 15, 2},
+    {"powerButton.png", 15, 30, 15, 2},
+    {"phaseButton.png", 15, 30, 15, 2},
+    {"swapButton.png", 30, 30, 15, 2},
+    {"clip.png", 8, 16, 8, 2},
+    {"knobSmall.png", 34, 3060, 34, 90},
+    {"smallerKnob.png", 23, 1980, 22, 90},
+    {"smallerKnobBack.png", 33, 33, 33, 1},
+    {"vertSliderBackground.png", 12, 94, 94, 1},
+    {"handle.png", 9, 13, 13, 1},
+    {"leftRight.png", 18, 30, 15, 2},
+    {"Vu.png", 8, 96, 96, 1},
+    {"VuBackground.png", 8, 96, 96, 1},
 };
 
 std::vector<unsigned char> readFile(const fs::path& path) {
@@ -47,7 +56,9 @@ std::vector<unsigned char> readFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-uint32_t bigEndian(const unsigned char* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t bigEndian(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -171,7 +171,8 @@ TEST_F(X11Window, FrameIsAChildOfTheHostWindowTakesClicksAndShowsItsPicture) {
     const COffscreenContext& picture = frame->getPicture();
     int differing = 0;
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) differing += shown[static_cast<size_t>(y * kWidth + x)] != picture.getPixel(x, y);
+        for (int x = 0; x < kWidth; ++x)
+            differing += shown[static_cast<size_t>(y * kWidth + x)] != picture.getPixel(x, y);
     EXPECT_EQ(differing, 0) << "the window shows the frame's picture";
     EXPECT_EQ(shown[12 * kWidth + 12], kit_test::frameColour(1)) << "the button shows its on state";
     EXPECT_EQ(shown[2 * kWidth + 2], kPanel);

@@ -304,9 +304,7 @@ void sliderHandle(cairo_t* cr) {
     cairo_fill(cr);
 }
 
-void channelLetter(cairo_t* cr, int frame) {
-    text(cr, frame == 0 ? "L" : "R", 9, 12, 12, kOrange, true, 0.5);
-}
+void channelLetter(cairo_t* cr, int frame) { text(cr, frame == 0 ? "L" : "R", 9, 12, 12, kOrange, true, 0.5); }
 
 /// 12 segments of 8 pixels, the lowest row of each left dark as a gap; the
 /// top three are yellow, the rest green.

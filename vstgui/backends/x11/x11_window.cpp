@@ -31,10 +31,14 @@ int32_t heldButtonsOf(unsigned int state) {
 
 int32_t buttonOf(unsigned int button) {
     switch (button) {
-        case Button1: return kLButton;
-        case Button2: return kMButton;
-        case Button3: return kRButton;
-        default: return 0;
+        case Button1:
+            return kLButton;
+        case Button2:
+            return kMButton;
+        case Button3:
+            return kRButton;
+        default:
+            return 0;
     }
 }
 
@@ -47,22 +51,49 @@ VstKeyCode keyOf(XKeyEvent& event) {
     if (event.state & ControlMask) key.modifier |= MODIFIER_CONTROL;
     if (event.state & Mod1Mask) key.modifier |= MODIFIER_ALTERNATE;
     switch (symbol) {
-        case XK_BackSpace: key.virt = VKEY_BACK; break;
-        case XK_Tab: key.virt = VKEY_TAB; break;
-        case XK_Return: key.virt = VKEY_RETURN; break;
-        case XK_KP_Enter: key.virt = VKEY_ENTER; break;
-        case XK_Escape: key.virt = VKEY_ESCAPE; break;
+        case XK_BackSpace:
+            key.virt = VKEY_BACK;
+            break;
+        case XK_Tab:
+            key.virt = VKEY_TAB;
+            break;
+        case XK_Return:
+            key.virt = VKEY_RETURN;
+            break;
+        case XK_KP_Enter:
+            key.virt = VKEY_ENTER;
+            break;
+        case XK_Escape:
+            key.virt = VKEY_ESCAPE;
+            break;
         case XK_Delete:
-        case XK_KP_Delete: key.virt = VKEY_DELETE; break;
+        case XK_KP_Delete:
+            key.virt = VKEY_DELETE;
+            break;
         case XK_Left:
-        case XK_KP_Left: key.virt = VKEY_LEFT; break;
+        case XK_KP_Left:
+            key.virt = VKEY_LEFT;
+            break;
         case XK_Right:
-        case XK_KP_Right: key.virt = VKEY_RIGHT; break;
-        case XK_Up: key.virt = VKEY_UP; break;
-        case XK_Down: key.virt = VKEY_DOWN; break;
-        case XK_Home: key.virt = VKEY_HOME; break;
-        case XK_End: key.virt = VKEY_END; break;
-        case XK_space: key.virt = VKEY_SPACE; key.character = ' '; break;
+        case XK_KP_Right:
+            key.virt = VKEY_RIGHT;
+            break;
+        case XK_Up:
+            key.virt = VKEY_UP;
+            break;
+        case XK_Down:
+            key.virt = VKEY_DOWN;
+            break;
+        case XK_Home:
+            key.virt = VKEY_HOME;
+            break;
+        case XK_End:
+            key.virt = VKEY_END;
+            break;
+        case XK_space:
+            key.virt = VKEY_SPACE;
+            key.character = ' ';
+            break;
         default:
             if (length == 1) key.character = static_cast<unsigned char>(text[0]);
             break;
@@ -205,16 +236,15 @@ private:
         visual = attributes.visual;
         depth = attributes.depth;
         // Our pictures are 0xAARRGGBB words; most displays take them as they are.
-        directCopy = (depth == 24 || depth == 32) && visual->red_mask == 0xff0000 &&
-                     visual->green_mask == 0x00ff00 && visual->blue_mask == 0x0000ff &&
-                     std::endian::native == std::endian::little;
+        directCopy = (depth == 24 || depth == 32) && visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
+                     visual->blue_mask == 0x0000ff && std::endian::native == std::endian::little;
         gc = XCreateGC(display, window, 0, nullptr);
         XMapWindow(display, window);
     }
 
     void presentConverted(const COffscreenContext& picture, int x, int y, unsigned width, unsigned height) {
-        XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, width,
-                                     height, 32, 0);
+        XImage* image =
+            XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, width, height, 32, 0);
         if (!image) return;
         std::vector<char> buffer(static_cast<size_t>(image->bytes_per_line) * height);
         image->data = buffer.data();
@@ -292,7 +322,8 @@ private:
                     event.xfocus.detail != NotifyInferior)
                     frame->onFocusLost();
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
