@@ -51,7 +51,7 @@ void processPerSample(benchmark::State& state, bool strikes) {
     const int block = static_cast<int>(state.range(0));
     // No folder: the defaults file is never touched.
     auto plugin = std::make_unique<AGain>(hostCallback, std::string());
-    plugin->setParameter(engine::kDefaultsLatch, 1.0f);
+    plugin->setParameter(kDefaultsLatch, 1.0f);
     plugin->setSampleRate(static_cast<float>(kRate));
     plugin->resume();
     engine::TriggerEngine& engine = plugin->getEngine();

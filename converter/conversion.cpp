@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "converter/engine_view.h"
-#include "converter/parameters.h"
 #include "plugin/again.h"
+#include "plugin/parameter_ids.h"
 
 namespace converter {
 
@@ -109,7 +109,7 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
 
     // Set as a host sets it when it restores an instance: the plug-in's
     // one-shot defaults check then keeps the settings given here.
-    effect->setParameter(effect, param::kDefaultsLatch, 1.0f);
+    effect->setParameter(effect, kDefaultsLatch, 1.0f);
     for (const ParameterValue& parameter : settings.parameters)
         effect->setParameter(effect, parameter.index, parameter.value);
     effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
@@ -128,7 +128,7 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
         result.trace.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, traced)));
         result.probes.reserve(static_cast<std::size_t>(expectedFrames / Conversion::kProbeInterval + 1));
     }
-    const bool swapped = effect->getParameter(effect, param::kSwap) > 0.5f;
+    const bool swapped = effect->getParameter(effect, kSwap) > 0.5f;
 
     auto runBlock = [&](float* blockLeft, float* blockRight, int frames) {
         if (settings.keepTrace) {

@@ -22,10 +22,10 @@
 #include "converter/conversion.h"
 #include "converter/engine_view.h"
 #include "converter/outputs.h"
-#include "converter/parameters.h"
 #include "converter/plot.h"
 #include "converter/settings.h"
 #include "converter/summary.h"
+#include "plugin/parameter_ids.h"
 
 namespace {
 
@@ -294,8 +294,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         }
         options.parameters.insert(options.parameters.end(), fromFile.begin(), fromFile.end());
     }
-    if (swapped) options.parameters.push_back(ParameterValue{param::kSwap, *swapped ? 1.0f : 0.0f});
-    if (debug) options.parameters.push_back(ParameterValue{param::kDebug, *debug ? 1.0f : 0.0f});
+    if (swapped) options.parameters.push_back(ParameterValue{kSwap, *swapped ? 1.0f : 0.0f});
+    if (debug) options.parameters.push_back(ParameterValue{kDebug, *debug ? 1.0f : 0.0f});
     options.parameters.insert(options.parameters.end(), later.begin(), later.end());
     return std::nullopt;
 }

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "converter/parameters.h"
 #include "defaults/defaults_format.h"
 #include "platform/files.h"
+#include "plugin/parameter_ids.h"
 #include "plugin/parameter_table.h"
 
 namespace converter {
@@ -20,8 +20,8 @@ namespace converter {
 namespace {
 
 bool isSetting(int index) {
-    return (index >= param::kInputScaler && index <= param::kSsNote) ||
-           (index >= param::kSsScaler && index <= param::kDebug);
+    return (index >= kInputScaler && index <= kSsNote) ||
+           (index >= kSsScaler && index <= kDebug);
 }
 
 std::string trim(const std::string& text) {
@@ -52,12 +52,12 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
     name.insert(name.begin(), '"');
     name.push_back('"');
     switch (index) {
-        case param::kAutoInput:
-        case param::kPhase:
-        case param::kSwap:
-        case param::kHitOn:
-        case param::kSsOn:
-        case param::kDebug:
+        case kAutoInput:
+        case kPhase:
+        case kSwap:
+        case kHitOn:
+        case kSsOn:
+        case kDebug:
             if (strcasecmp(text.c_str(), "on") == 0)
                 value = 1.0f;
             else if (strcasecmp(text.c_str(), "off") == 0)
@@ -67,16 +67,16 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
                 return false;
             }
             return true;
-        case param::kHitNote:
-        case param::kSsNote:
+        case kHitNote:
+        case kSsNote:
             error = name +
                     " shows a pitch name without octave, which does not fix the "
                     "note; give note/127 with --set";
             return false;
-        case param::kShortSs:
-        case param::kLongSs:
-        case param::kNoiseThreshold:
-        case param::kRingLimit:
+        case kShortSs:
+        case kLongSs:
+        case kNoiseThreshold:
+        case kRingLimit:
             error = name + " has no display text; give its normalised value with --set";
             return false;
         default:
@@ -93,26 +93,26 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
     };
     Shown range{};
     switch (index) {
-        case param::kInputScaler:
+        case kInputScaler:
             range = {1.0, 5.0, false};
             break;
-        case param::kHitMinVel:
-        case param::kHitMaxVel:
-        case param::kSsMinVel:
-        case param::kSsMaxVel:
+        case kHitMinVel:
+        case kHitMaxVel:
+        case kSsMinVel:
+        case kSsMaxVel:
             range = {1.0, 127.0, true};
             break;
-        case param::kHitCurve:
-        case param::kSsCurve:
+        case kHitCurve:
+        case kSsCurve:
             range = {0.0, 1.0, false};
             break;
-        case param::kSsScaler:
+        case kSsScaler:
             range = {1.0, 12.0, false};
             break;
-        case param::kHitDecay:
+        case kHitDecay:
             range = {0.0, 0.95, false};
             break;
-        case param::kScanTime:
+        case kScanTime:
             range = {2.0, 10.0, true};
             break;
         default:
@@ -125,22 +125,22 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
     }
     double normalised = number;
     switch (index) {
-        case param::kInputScaler:
+        case kInputScaler:
             normalised = (number - 1.0) / 4.0;
             break;
-        case param::kHitMinVel:
-        case param::kHitMaxVel:
-        case param::kSsMinVel:
-        case param::kSsMaxVel:
+        case kHitMinVel:
+        case kHitMaxVel:
+        case kSsMinVel:
+        case kSsMaxVel:
             normalised = (number - 1.0) / 126.0;
             break;
-        case param::kSsScaler:
+        case kSsScaler:
             normalised = (number - 1.0) / 11.0;
             break;
-        case param::kHitDecay:
+        case kHitDecay:
             normalised = number / 0.95;
             break;
-        case param::kScanTime:
+        case kScanTime:
             normalised = (number - 2.0) / 8.0;
             break;
         default:
@@ -243,9 +243,9 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
                 if (key != row.defaultsKey) continue;
                 // As the plug-in reads it: "calInput" starts a calibration
                 // only over a gain that is stored as uncalibrated.
-                if (index == param::kAutoInput && !(gainSlot > 0.999f && value > 0.5f)) value = 0.0f;
-                if (index == param::kInputScaler) gainSlot = value;
-                if (index == param::kAutoInput && value > 0.5f) gainSlot = 1.0f;
+                if (index == kAutoInput && !(gainSlot > 0.999f && value > 0.5f)) value = 0.0f;
+                if (index == kInputScaler) gainSlot = value;
+                if (index == kAutoInput && value > 0.5f) gainSlot = 1.0f;
                 out.push_back(ParameterValue{index, value});
                 return;
             }

@@ -77,7 +77,7 @@ void TriggerEngine::measureBackground() {
     }
     const float mean = toFloat(sum / 14.0);
     if (largest > kSilenceLevel && static_cast<double>(largest) / mean < kSteadyPeakRatio) {
-        report(kNoiseThreshold, largest);
+        report(Learned::NoiseThreshold, largest);
         calibration.detectArmed = true;
     } else if (largest < kSilenceLevel) {
         calibration.detectArmed = false;
@@ -98,7 +98,7 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     // Scan time: shortly after a strike a half-wave still rises above it.
     if (idleMs < kScanWindowMs && ended > kScanRiseFactor * strike && strike != 0.0f) {
-        report(kScanTime, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
+        report(Learned::ScanCycles, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
         return;
     }
 
@@ -129,7 +129,7 @@ void TriggerEngine::fitDecayAndScanTime() {
         else
             calibration.decayTightenCount = 0;
         if (calibration.decayTightenCount > 0) {
-            report(kHitDecay, -static_cast<double>(rate));
+            report(Learned::HitDecay, -static_cast<double>(rate));
             calibration.decayTightenCount = 0;
         }
     } else {
@@ -141,7 +141,7 @@ void TriggerEngine::fitDecayAndScanTime() {
             calibration.decayRelaxCount = 0;
         if (calibration.decayRelaxCount > kRelaxRun) {
             const float relaxed = toFloat((static_cast<double>(rate) - settings.decayRate * 3.0) * 0.25);
-            report(kHitDecay, -static_cast<double>(relaxed));
+            report(Learned::HitDecay, -static_cast<double>(relaxed));
             calibration.decayRelaxCount = 0;
         }
     }
@@ -162,7 +162,7 @@ void TriggerEngine::learnSideStickScaler(float rawPeak) {
     if (gain > 12.0) gain = 12.0;
     if (gain < 1.0) gain = 1.0;
     settings.ssGain = toFloat(gain);
-    report(kSsScaler, settings.ssGain);
+    report(Learned::SideStickGain, settings.ssGain);
     host.updateDisplay();
 }
 

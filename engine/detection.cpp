@@ -320,15 +320,15 @@ float TriggerEngine::lobeMs(std::int32_t duration) const {
 void TriggerEngine::learnSideStickWindow(float ms) {
     if (!settings.autoInput) return;
     if (settings.shortSsMs == 0.0f && settings.longSsMs == 0.0f) {
-        report(kLongSs, ms);
-        report(kShortSs, ms);
+        report(Learned::LongSideStick, ms);
+        report(Learned::ShortSideStick, ms);
     }
     if (detector.strikePeak > 0.08) {
         const double ratio = static_cast<double>(detector.ringGrowth) / detector.strikePeak / settings.inputGain;
-        if (settings.ringLimit < ratio) report(kRingLimit, ratio);
+        if (settings.ringLimit < ratio) report(Learned::RingLimit, ratio);
     }
-    if (settings.longSsMs < ms) report(kLongSs, ms);
-    if (settings.shortSsMs > ms) report(kShortSs, ms);
+    if (settings.longSsMs < ms) report(Learned::LongSideStick, ms);
+    if (settings.shortSsMs > ms) report(Learned::ShortSideStick, ms);
 }
 
 TriggerEngine::Stroke TriggerEngine::classify(float ms) {

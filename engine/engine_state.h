@@ -62,7 +62,7 @@ struct Settings {
 struct Commands {
     Relaxed<bool> resetRequest = false;
     Relaxed<bool> saveRequest = false;
-    Relaxed<bool> defaultsApplied = false;  // the unnamed latch, parameter 20; never lowered
+    Relaxed<bool> defaultsApplied = false;  // the defaults latch; never lowered
     std::int32_t saveHoldCount = 0;         // samples since the save was written
     bool defaultsChecked = false;           // the one-shot defaults check has run
 

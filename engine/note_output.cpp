@@ -58,8 +58,8 @@ void TriggerEngine::sendNotePair(std::int32_t note, std::int32_t velocity) {
     appendPair(clampInt(note, 0, 127), midiVelocity, 0);
     if (host.hasEditor()) {
         const float flash = toFloat(midiVelocity / 127.0);
-        if (note == settings.ssNote) host.editorSetParameter(kGuiSs, flash);
-        if (note == settings.hitNote) host.editorSetParameter(kGuiHit, flash);
+        if (note == settings.ssNote) host.editorSetIndicator(Indicator::SideStickFlash, flash);
+        if (note == settings.hitNote) host.editorSetIndicator(Indicator::HitFlash, flash);
     }
 }
 
@@ -102,7 +102,7 @@ void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak
 
 void TriggerEngine::crosstalkWindowEnd() {
     // This instance's last strike ended 80 ms ago.
-    if (host.hasEditor()) host.editorSetParameter(kGuiReset, 0.0f);
+    if (host.hasEditor()) host.editorSetIndicator(Indicator::StrokeClear, 0.0f);
     sharedStrikeLevel.store(0, std::memory_order_relaxed);
     output.ownNoteSent = false;
     output.crosstalkGate = false;

@@ -264,7 +264,7 @@ void TriggerEngine::adaptInputGain(float magnitude) {
     if (gain > kMaxInputGain) gain = kMaxInputGain;
     if (gain < kMinInputGain) gain = kMinInputGain;
     settings.inputGain = toFloat(gain);
-    report(kInputScaler, settings.inputGain);
+    report(Learned::InputGain, settings.inputGain);
 }
 
 void TriggerEngine::runResetCommand() {
@@ -272,26 +272,21 @@ void TriggerEngine::runResetCommand() {
     const bool saveInterrupted = commands.saveRequest || commands.saveHoldCount > 0;
     resetEngine();
     if (host.hasEditor()) {
-        for (int index = 0; index <= kSaveDefault; ++index) {
-            host.setParameterAutomated(index, host.getParameter(index));
-            host.updateDisplay();
-        }
-    }
-    if (host.hasEditor()) {
+        host.reannounceParameters();
         // A save cut short by the reset will not turn its button off itself.
-        if (saveInterrupted) host.editorSetParameter(kSaveDefault, 0.0f);
-        host.editorSetParameter(kReset, 0.0f);
+        if (saveInterrupted) host.editorSetIndicator(Indicator::SaveButton, 0.0f);
+        host.editorSetIndicator(Indicator::ResetButton, 0.0f);
     }
 }
 
 void TriggerEngine::runDefaultsCheck() {
     if (commands.defaultsChecked || detector.maskClock <= kDefaultsCheckDelay) return;
     commands.defaultsChecked = true;
-    if (host.getParameter(kDefaultsLatch) == 0.0f) {
+    if (!host.defaultsLatched()) {
         host.readDefaults();
         host.setProgram(0);
     }
-    host.setParameter(kDefaultsLatch, 1.0f);
+    host.latchDefaults();
 }
 
 void TriggerEngine::runSaveCommand() {
@@ -301,7 +296,7 @@ void TriggerEngine::runSaveCommand() {
     if (msScale * kSaveHoldMs < commands.saveHoldCount) {
         commands.saveRequest = false;
         commands.saveHoldCount = 0;
-        if (host.hasEditor()) host.editorSetParameter(kSaveDefault, 0.0f);
+        if (host.hasEditor()) host.editorSetIndicator(Indicator::SaveButton, 0.0f);
     }
 }
 

@@ -17,6 +17,8 @@
 //   detection.cpp     crossings, the strike's stages, decision, classification
 //   calibration.cpp   learning from the signal;  note_output.cpp  notes, hand-off
 //   indicators.cpp    meter and clip lamp;  diagnostics.h  the "Debug" notes
+//   host_terms.h      what the engine reports, by name (learned values,
+//                     indicators); the plug-in maps them onto its parameters
 #pragma once
 
 #include <array>
@@ -26,32 +28,40 @@
 
 #include "engine/diagnostics.h"
 #include "engine/engine_state.h"
+#include "engine/host_terms.h"
 #include "engine/pending_events.h"
 #include "engine/relaxed.h"
 
 namespace engine {
 
 /// What the engine calls while it processes. Every call is made on the audio
-/// thread, from inside `TriggerEngine::process`.
+/// thread, from inside `TriggerEngine::process`. The engine names what it
+/// reports in its own terms (host_terms.h); the plug-in maps them onto its
+/// parameters.
 class EngineHost {
 public:
     virtual ~EngineHost() = default;
-    /// The plug-in's own parameter write (parameter table, program slot, editor forward).
-    virtual void setParameter(int index, float value) = 0;
-    /// The same, then the host is told of the change.
-    virtual void setParameterAutomated(int index, float value) = 0;
     /// A value the calibration learnt, in the engine's own units (a gain
     /// factor, ms, a raw level, an exponent per ms, a count of half-waves):
-    /// the plug-in normalises it and sets it as `setParameterAutomated` does.
-    virtual void reportLearned(int index, double value) = 0;
-    virtual float getParameter(int index) = 0;
+    /// the plug-in normalises it, stores it and tells the host of the change.
+    virtual void reportLearned(Learned value, double plain) = 0;
+    /// The editor's update of an indicator, called only while an editor exists.
+    virtual void editorSetIndicator(Indicator indicator, float value) = 0;
+    /// An indicator that the host records as well as the editor shows (the clip lamp).
+    virtual void setIndicatorAutomated(Indicator indicator, float value) = 0;
+    /// After a reset: every parameter that the editor shows is set again to
+    /// the value it reads back and the host is told of it, with a display
+    /// update after each.
+    virtual void reannounceParameters() = 0;
+    /// Whether the defaults file was applied or the host restored the settings.
+    virtual bool defaultsLatched() = 0;
+    /// Raises that latch; it is never lowered.
+    virtual void latchDefaults() = 0;
     /// Applies a program: the one-shot defaults check runs it on the audio thread.
     virtual void setProgram(int program) = 0;
     virtual void updateDisplay() = 0;
     /// Whether an editor object exists; the editor feed is skipped without one.
     virtual bool hasEditor() const = 0;
-    /// The editor's parameter update, called directly for the indicator indices.
-    virtual void editorSetParameter(int index, float value) = 0;
     /// Reads the defaults file into the current program's record and applies it.
     virtual void readDefaults() = 0;
     /// Writes the current program's record to the defaults file.
@@ -68,42 +78,6 @@ public:
 /// The crosstalk level shared by every instance loaded in the process: 0 when
 /// no strike is recent. Read and written by every instance's audio thread.
 inline std::atomic<int> sharedStrikeLevel{0};
-
-/// Parameter indices the engine refers to.
-enum ParameterIndex : int {
-    kInputScaler = 0,
-    kAutoInput = 1,
-    kPhase = 2,
-    kSwap = 3,
-    kHitOn = 4,
-    kHitMinVel = 5,
-    kHitMaxVel = 6,
-    kHitCurve = 7,
-    kHitNote = 8,
-    kSsOn = 9,
-    kSsMinVel = 10,
-    kSsMaxVel = 11,
-    kSsCurve = 12,
-    kSsNote = 13,
-    kGuiHit = 14,
-    kGuiSs = 15,
-    kGuiReset = 16,
-    kGuiVu = 17,
-    kGuiClip = 18,
-    kSaveDefault = 19,
-    kDefaultsLatch = 20,
-    kPreset = 21,
-    kReset = 22,
-    kSsScaler = 23,
-    kShortSs = 24,
-    kLongSs = 25,
-    kNoiseThreshold = 26,
-    kHitDecay = 27,
-    kScanTime = 28,
-    kRingLimit = 29,
-    kDebug = 30,
-    kParameterCount = 31,
-};
 
 /// Stages of the detector, derived from `strikeActive` and `strikeHalfWave`.
 enum class StrikeStage {
@@ -236,9 +210,9 @@ private:
 
     /// Every learned value goes to the host through here; the count tells the
     /// fast path that a host call happened.
-    void report(int index, double value) {
+    void report(Learned value, double plain) {
         ++learnedReports;
-        host.reportLearned(index, value);
+        host.reportLearned(value, plain);
     }
 
     // ---- rare branches of the per-sample steps --------------------------------

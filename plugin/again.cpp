@@ -119,7 +119,7 @@ void AGain::setParameter(vst::VstInt32 index, float value) {
     if (!row || !std::isfinite(value)) return;
     row->apply(*this, value);
     storeInProgram(row->slot, value);
-    if (gainEditor && index <= engine::kGuiClip) gainEditor->setParameter(index, value);
+    if (gainEditor && index <= kGuiClip) gainEditor->setParameter(index, value);
 }
 
 float AGain::getParameter(vst::VstInt32 index) {
@@ -205,15 +205,15 @@ void AGain::applyProgram(int program) {
     // pair rules) may rewrite later slots. "Auto Input" follows the input
     // section (gain, phase, swap): a program whose gain was already
     // calibrated does not calibrate again.
-    const int autoInputSlot = kParameterTable[engine::kAutoInput].slot;
-    const int gainSlot = kParameterTable[engine::kInputScaler].slot;
+    const int autoInputSlot = kParameterTable[kAutoInput].slot;
+    const int gainSlot = kParameterTable[kInputScaler].slot;
     for (int index = 0; index < kParameterCount; ++index) {
         const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
-        if (row.slot < 0 || index == engine::kAutoInput) continue;
+        if (row.slot < 0 || index == kAutoInput) continue;
         setParameter(index, slot(row.slot));
-        if (index == engine::kSwap) {
+        if (index == kSwap) {
             const bool calibrated = slot(gainSlot) < 1.0f && slot(autoInputSlot) > 0.5f;
-            setParameter(engine::kAutoInput, calibrated ? 0.0f : slot(autoInputSlot));
+            setParameter(kAutoInput, calibrated ? 0.0f : slot(autoInputSlot));
         }
     }
 }
@@ -272,7 +272,7 @@ static_assert(std::atomic<std::thread::id>::is_always_lock_free);
 void AGain::requestSave() {
     if (!processingStarted) {
         // Not taken, so no block will turn the button off after 900 ms.
-        if (gainEditor) gainEditor->setParameter(engine::kSaveDefault, 0.0f);
+        if (gainEditor) gainEditor->setParameter(kSaveDefault, 0.0f);
         return;
     }
     // The worker cannot be started on the audio thread; `resume` has started
@@ -300,7 +300,7 @@ void AGain::readDefaults() {
         const int index = reading->settings[static_cast<std::size_t>(i)].parameter;
         float value = reading->settings[static_cast<std::size_t>(i)].value;
         ProgramRecord& r = currentRecord();
-        if (index == engine::kAutoInput && !(r.slots[0] > 0.999f && value > 0.5f)) value = 0.0f;
+        if (index == kAutoInput && !(r.slots[0] > 0.999f && value > 0.5f)) value = 0.0f;
         r.slots[static_cast<std::size_t>(kParameterTable[static_cast<std::size_t>(index)].slot)] = value;
         setParameter(index, value);
     }
@@ -335,17 +335,28 @@ void AGain::resyncLearnedSettings() {
     if (!programs) return;
     const ProgramRecord& r = currentRecord();
     // The settings the engine learns: their rows only set engine fields.
-    for (int index : {engine::kInputScaler, engine::kSsScaler, engine::kShortSs, engine::kLongSs,
-                      engine::kNoiseThreshold, engine::kHitDecay, engine::kScanTime, engine::kRingLimit}) {
+    for (int index : kLearnedParameter) {
         const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
         row.apply(*this, r.slots[static_cast<std::size_t>(row.slot)]);
     }
 }
 
-void AGain::EngineBinding::editorSetParameter(int index, float value) {
-    if (plugin.gainEditor) plugin.gainEditor->setParameter(index, value);
+void AGain::EngineBinding::reportLearned(engine::Learned value, double plain) {
+    const int index = parameterOf(value);
+    plugin.engineSetParameter(index, normalisedFromPlain(index, plain), true);
 }
 
-void AGain::EngineBinding::reportLearned(int index, double value) {
-    plugin.engineSetParameter(index, normalisedFromPlain(index, value), true);
+void AGain::EngineBinding::editorSetIndicator(engine::Indicator indicator, float value) {
+    if (plugin.gainEditor) plugin.gainEditor->setParameter(parameterOf(indicator), value);
+}
+
+void AGain::EngineBinding::setIndicatorAutomated(engine::Indicator indicator, float value) {
+    plugin.engineSetParameter(parameterOf(indicator), value, true);
+}
+
+void AGain::EngineBinding::reannounceParameters() {
+    for (int index = 0; index < kShownParameterCount; ++index) {
+        plugin.engineSetParameter(index, plugin.getParameter(index), true);
+        plugin.updateDisplay();
+    }
 }

@@ -13,6 +13,7 @@
 #include "engine/trigger_engine.h"
 #include "plugin/defaults_store.h"
 #include "plugin/midi_events.h"
+#include "plugin/parameter_ids.h"
 #include "plugin/programs.h"
 #include "vst/audioeffect.h"
 
@@ -21,7 +22,7 @@ class AGainEditor;
 class AGain : public vst::AudioEffectX {
 public:
     static constexpr int kNumPrograms = 16;
-    static constexpr int kNumParams = 31;
+    static constexpr int kNumParams = kParameterCount;
     static constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('K', 'w', 'Z', 'q');
 
     /// [user-interface thread] The defaults file lives below `appDataFolder`;
@@ -113,10 +114,12 @@ private:
     class EngineBinding final : public engine::EngineHost {
     public:
         explicit EngineBinding(AGain& plugin) : plugin(plugin) {}
-        void setParameter(int index, float value) override { plugin.engineSetParameter(index, value, false); }
-        void setParameterAutomated(int index, float value) override { plugin.engineSetParameter(index, value, true); }
-        void reportLearned(int index, double value) override;
-        float getParameter(int index) override { return plugin.getParameter(index); }
+        void reportLearned(engine::Learned value, double plain) override;
+        void editorSetIndicator(engine::Indicator indicator, float value) override;
+        void setIndicatorAutomated(engine::Indicator indicator, float value) override;
+        void reannounceParameters() override;
+        bool defaultsLatched() override { return plugin.getParameter(kDefaultsLatch) != 0.0f; }
+        void latchDefaults() override { plugin.engineSetParameter(kDefaultsLatch, 1.0f, false); }
         // Only called while the block holds the programs (the defaults check
         // waits for such a sample).
         void setProgram(int program) override {
@@ -127,7 +130,6 @@ private:
         }
         void updateDisplay() override { plugin.updateDisplay(); }
         bool hasEditor() const override { return plugin.gainEditor != nullptr; }
-        void editorSetParameter(int index, float value) override;
         void readDefaults() override { plugin.readDefaults(); }
         void writeDefaults() override { plugin.writeDefaults(); }
         void sendEvents(std::span<const engine::MidiEvent> events) override {

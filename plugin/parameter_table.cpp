@@ -32,10 +32,10 @@ struct VelocityPair {
     int minimumIndex, maximumIndex;
     bool hostRecordsPartner;
 };
-constexpr VelocityPair kHitPair{&engine::Settings::hitMinVel, &engine::Settings::hitMaxVel, engine::kHitMinVel,
-                                engine::kHitMaxVel, true};
-constexpr VelocityPair kSsPair{&engine::Settings::ssMinVel, &engine::Settings::ssMaxVel, engine::kSsMinVel,
-                               engine::kSsMaxVel, false};
+constexpr VelocityPair kHitPair{&engine::Settings::hitMinVel, &engine::Settings::hitMaxVel, kHitMinVel,
+                                kHitMaxVel, true};
+constexpr VelocityPair kSsPair{&engine::Settings::ssMinVel, &engine::Settings::ssMaxVel, kSsMinVel,
+                               kSsMaxVel, false};
 
 void applyVelocityEnd(AGain& plugin, float v, const VelocityPair& pair, bool settingMinimum) {
     engine::Settings& e = eng(plugin).settings;
@@ -68,13 +68,13 @@ void applyAutoInput(AGain& plugin, float v) {
     }
     e.settings.autoInput = true;
     e.calibration.detectArmed = false;
-    plugin.setParameterAutomated(engine::kRingLimit, 0.0f);
-    plugin.setParameterAutomated(engine::kShortSs, 0.0f);
-    plugin.setParameterAutomated(engine::kLongSs, 0.0f);
-    plugin.setParameterAutomated(engine::kScanTime, 0.0f);
-    plugin.setParameterAutomated(engine::kHitDecay, 0.02f);
-    plugin.setParameterAutomated(engine::kInputScaler, 1.0f);
-    plugin.setParameterAutomated(engine::kSsScaler, 1.0f);
+    plugin.setParameterAutomated(kRingLimit, 0.0f);
+    plugin.setParameterAutomated(kShortSs, 0.0f);
+    plugin.setParameterAutomated(kLongSs, 0.0f);
+    plugin.setParameterAutomated(kScanTime, 0.0f);
+    plugin.setParameterAutomated(kHitDecay, 0.02f);
+    plugin.setParameterAutomated(kInputScaler, 1.0f);
+    plugin.setParameterAutomated(kSsScaler, 1.0f);
 }
 
 void nothing(AGain&, float) {}

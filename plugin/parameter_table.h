@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
+#include "engine/host_terms.h"
+#include "plugin/parameter_ids.h"
 
 class AGain;
 
@@ -42,7 +44,6 @@ struct ParameterRow {
     const PlainMapping* plain;  // nullptr for commands, the latch and the indicator channels
 };
 
-constexpr int kParameterCount = 31;
 constexpr int kDefaultsLineCount = 21;
 constexpr int kProgramSlots = 21;
 
@@ -69,3 +70,15 @@ float normalisedFromPlain(int index, double plain);
 /// nothing else (no program slot, no pair rule, no calibration start); false
 /// when the index is not a setting.
 bool storeSetting(engine::Settings& settings, int index, float value);
+
+/// The parameter behind each value the engine learns, in `engine::Learned` order.
+inline constexpr std::array<int, engine::kLearnedCount> kLearnedParameter = {
+    kInputScaler, kSsScaler, kShortSs, kLongSs, kNoiseThreshold, kHitDecay, kScanTime, kRingLimit};
+/// The parameter behind each indicator the engine drives, in `engine::Indicator` order.
+inline constexpr std::array<int, engine::kIndicatorCount> kIndicatorParameter = {
+    kGuiHit, kGuiSs, kGuiReset, kGuiVu, kGuiClip, kSaveDefault, kReset};
+
+constexpr int parameterOf(engine::Learned value) { return kLearnedParameter[static_cast<std::size_t>(value)]; }
+constexpr int parameterOf(engine::Indicator indicator) {
+    return kIndicatorParameter[static_cast<std::size_t>(indicator)];
+}

@@ -57,12 +57,12 @@ TEST(Arming, ASteadyBackgroundArmsAtTheFirstCrossingAfter500Ms) {
     addAt(background, 300, strike, 48000.0);  // not armed yet: ignored
     addAt(background, 700, strike, 48000.0);
     rig.run(Signal(background.begin(), background.begin() + 24000));
-    EXPECT_EQ(rig.host.automationsOf(engine::kNoiseThreshold), 0);
+    EXPECT_EQ(rig.host.automationsOf(kNoiseThreshold), 0);
     EXPECT_FALSE(rig.engine.calibration.detectArmed);
     EXPECT_TRUE(rig.host.log.allNotesOn().empty());
 
     rig.step(background[24000]);
-    ASSERT_EQ(rig.host.automationsOf(engine::kNoiseThreshold), 1);
+    ASSERT_EQ(rig.host.automationsOf(kNoiseThreshold), 1);
     EXPECT_NEAR(rig.engine.settings.noiseThreshold, 0.004 * std::cos(std::numbers::pi / 48.0), 1e-7);
     EXPECT_TRUE(rig.engine.calibration.detectArmed);
 
@@ -76,7 +76,7 @@ TEST(Arming, SilenceNeverArms) {
     addAt(signal, 700, Burst{.polarity = -1, .firstLobeMs = 4.0, .peak = 0.1}, 48000.0);
     rig.run(signal);
     EXPECT_TRUE(rig.host.log.allNotesOn().empty());
-    EXPECT_EQ(rig.host.automationsOf(engine::kNoiseThreshold), 0);
+    EXPECT_EQ(rig.host.automationsOf(kNoiseThreshold), 0);
 }
 
 TEST(Arming, WithAutoInputOffEveryCrossingArms) {
@@ -108,7 +108,7 @@ struct FitRig : EngineRig {
     std::vector<float> decays() const {
         std::vector<float> values;
         for (const auto& a : host.automations)
-            if (a.first == engine::kHitDecay) values.push_back(a.second);
+            if (a.first == kHitDecay) values.push_back(a.second);
         return values;
     }
 };
@@ -195,7 +195,7 @@ TEST_P(ScanTime, AHalfWaveRisingAboveTheStrikeSoonAfterItAddsACycle) {
     rig.fit(c.peak, 4.0f, c.idleMs);
     std::vector<float> reported;
     for (const auto& a : rig.host.automations)
-        if (a.first == engine::kScanTime) reported.push_back(a.second);
+        if (a.first == kScanTime) reported.push_back(a.second);
     EXPECT_EQ(reported, c.reported);
     EXPECT_EQ(rig.engine.settings.scanCycles, c.cyclesAfter);
     EXPECT_TRUE(rig.decays().empty());
@@ -264,7 +264,7 @@ TEST(SideStickLearning, RingingAboveTheLimitRaisesIt) {
     rig.engine.detector.ringGrowth = 0.2f;
     EXPECT_TRUE(rig.engine.learnAndClassify(15));
     ASSERT_EQ(rig.host.automations.size(), 1u);
-    EXPECT_EQ(rig.host.automations[0].first, engine::kRingLimit);
+    EXPECT_EQ(rig.host.automations[0].first, kRingLimit);
     EXPECT_FLOAT_EQ(rig.host.automations[0].second, 0.0004f);
     EXPECT_FLOAT_EQ(rig.engine.settings.ringLimit, 0.4f);
 }
@@ -304,10 +304,10 @@ TEST_P(SideStickScaler, TheLoudestSideStickIsScaledToFullLevel) {
     signals::appendBurst(signal, Burst{.polarity = 1, .firstLobeMs = 4.0, .peak = c.rawPeak}, 48000.0);
     signals::appendSilence(signal, 100, 48000.0);
     rig.run(signal);
-    EXPECT_EQ(rig.host.automationsOf(engine::kSsScaler), c.reports);
+    EXPECT_EQ(rig.host.automationsOf(kSsScaler), c.reports);
     EXPECT_EQ(rig.host.displayUpdates, c.reports);
     for (const auto& a : rig.host.automations) {
-        if (a.first == engine::kSsScaler) {
+        if (a.first == kSsScaler) {
             EXPECT_NEAR(a.second, 3.0 / 11.0, 1e-4);
         }
     }

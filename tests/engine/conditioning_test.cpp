@@ -51,7 +51,7 @@ TEST(InputChoice, OnlyTheChosenChannelIsRead) {
         rig.runStereo(Signal(right.size(), 0.0f), right);
         EXPECT_EQ(rig.host.log.allNotesOn().size(), swap ? 1u : 0u) << swap;
         const bool metered = std::any_of(rig.host.editorCalls.begin(), rig.host.editorCalls.end(),
-                                         [](const auto& c) { return c.first == engine::kGuiVu && c.second > 0.0f; });
+                                         [](const auto& c) { return c.first == kGuiVu && c.second > 0.0f; });
         EXPECT_EQ(metered, swap) << "the meter follows the chosen channel";
     }
 }
@@ -73,7 +73,7 @@ TEST_P(AutomaticGain, LoudestRawSampleSetsTheGain) {
     rig.step(c.raw);
     EXPECT_EQ(rig.engine.settings.inputGain, c.gain);
     EXPECT_EQ(rig.engine.settings.inputRefLevel, c.reference);
-    ASSERT_EQ(rig.host.automationsOf(engine::kInputScaler), c.reports);
+    ASSERT_EQ(rig.host.automationsOf(kInputScaler), c.reports);
     if (c.reports) {
         EXPECT_EQ(rig.host.automations[0].second, c.reported);
     }
@@ -91,7 +91,7 @@ TEST(InputConditioning, LaterQuieterPeakLeavesTheGain) {
     rig.step(0.5f);
     rig.step(0.4f);
     EXPECT_EQ(rig.engine.settings.inputGain, 2.0f);
-    EXPECT_EQ(rig.host.automationsOf(engine::kInputScaler), 1);
+    EXPECT_EQ(rig.host.automationsOf(kInputScaler), 1);
 }
 
 TEST(InputConditioning, GainOffDoesNotLearn) {
@@ -115,7 +115,7 @@ TEST(InputConditioning, PolarityThenGainThenSilentOutputsInPlace) {
     EXPECT_EQ(rig.engine.detector.prevSample, -0.6f);
     EXPECT_EQ(rig.engine.detector.floorOffset, static_cast<float>(0.003 / 2.0));
     ASSERT_EQ(rig.host.editorCalls.size(), 1u);
-    EXPECT_EQ(rig.host.editorCalls[0], std::make_pair(static_cast<int>(engine::kGuiVu), 0.6f));
+    EXPECT_EQ(rig.host.editorCalls[0], std::make_pair(static_cast<int>(kGuiVu), 0.6f));
     EXPECT_EQ(left[0], 0.0f);
     EXPECT_EQ(right[0], 0.0f);
 }
@@ -210,7 +210,7 @@ TEST(ResetCommand, RestoresStartValuesAndPushesParametersZeroToNineteenOnce) {
         EXPECT_EQ(rig.host.automations[static_cast<std::size_t>(index)],
                   std::make_pair(index, 0.01f * static_cast<float>(index)));
     EXPECT_EQ(rig.host.displayUpdates, 20);
-    EXPECT_EQ(rig.host.editorCalls, (std::vector<std::pair<int, float>>{{engine::kReset, 0.0f}}));
+    EXPECT_EQ(rig.host.editorCalls, (std::vector<std::pair<int, float>>{{kReset, 0.0f}}));
 
     rig.run(Signal(100, 0.0f));  // acted on once
     EXPECT_EQ(rig.host.automations.size(), 20u);
@@ -238,7 +238,7 @@ TEST(ResetCommand, CutsASaveShortSoThatTheNextSaveWritesAgain) {
     EXPECT_FALSE(rig.engine.commands.saveRequest);
     EXPECT_EQ(rig.engine.commands.saveHoldCount, 0);
     // The save button was on; the reset turns it off as well.
-    EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 1);
+    EXPECT_EQ(rig.host.editorCallsOf(kSaveDefault, 0.0f), 1);
     rig.engine.commands.saveRequest = true;
     rig.step(0.0f);
     EXPECT_EQ(rig.host.defaultsWrites, 2);
@@ -252,10 +252,10 @@ TEST(SaveCommand, WritesOnceAndReleasesTheButton900MsLater) {
     rig.run(Signal(43200, 0.0f));
     EXPECT_EQ(rig.host.defaultsWrites, 1);
     EXPECT_TRUE(rig.engine.commands.saveRequest);
-    EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 0);
+    EXPECT_EQ(rig.host.editorCallsOf(kSaveDefault, 0.0f), 0);
     rig.step(0.0f);
     EXPECT_FALSE(rig.engine.commands.saveRequest);
-    EXPECT_EQ(rig.host.editorCallsOf(engine::kSaveDefault, 0.0f), 1);
+    EXPECT_EQ(rig.host.editorCallsOf(kSaveDefault, 0.0f), 1);
     rig.run(Signal(1000, 0.0f));
     EXPECT_EQ(rig.host.defaultsWrites, 1);
 }
@@ -282,7 +282,7 @@ TEST_P(DefaultsCheck, RunsOnceAfterMoreThan1000IdleSamples) {
     rig.run(Signal(5000, 0.0f));
     EXPECT_EQ(rig.host.defaultsReads, c.reads);
     EXPECT_EQ(rig.host.programs, c.programs);
-    EXPECT_EQ(rig.host.writes, (std::vector<std::pair<int, float>>{{engine::kDefaultsLatch, 1.0f}}));
+    EXPECT_EQ(rig.host.writes, (std::vector<std::pair<int, float>>{{kDefaultsLatch, 1.0f}}));
     EXPECT_TRUE(rig.host.automations.empty()) << "the latch is not announced to the host";
 }
 

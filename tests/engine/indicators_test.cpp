@@ -19,7 +19,7 @@ struct Quiet : EngineRig {
     Calls meter() const {
         Calls calls;
         for (const auto& c : host.editorCalls)
-            if (c.first == engine::kGuiVu) calls.push_back(c);
+            if (c.first == kGuiVu) calls.push_back(c);
         return calls;
     }
 };
@@ -60,7 +60,7 @@ TEST(Meter, ReceivesTheLevelAfterTheGainHasBeenLearned) {
     rig.engine.settings.inputRefLevel = 0.2f;
     rig.step(0.5f);
     EXPECT_EQ(rig.meter(), (Calls{{17, 1.0f}}));
-    EXPECT_EQ(rig.host.automationsOf(engine::kGuiClip), 0);
+    EXPECT_EQ(rig.host.automationsOf(kGuiClip), 0);
 }
 
 struct ClipCase {
@@ -102,7 +102,7 @@ TEST(ClipLamp, StaysOnForTenSecondsFromTheFirstClipEvenWithoutAnEditor) {
     EXPECT_EQ(rig.host.automations, (Calls{{18, 1.0f}, {18, 0.0f}}));
     EXPECT_FALSE(rig.engine.indicators.clipOn);
     rig.step(1.0f);  // a new clip lights it again
-    EXPECT_EQ(rig.host.automationsOf(engine::kGuiClip), 3);
+    EXPECT_EQ(rig.host.automationsOf(kGuiClip), 3);
 }
 
 TEST(StrokeFlash, NoteSendsVelocityOver127ToItsIndicator) {
@@ -117,7 +117,7 @@ TEST(StrokeFlash, NoteSendsVelocityOver127ToItsIndicator) {
         rig.run(signal);
         Calls flashes;
         for (const auto& c : rig.host.editorCalls)
-            if (c.first == engine::kGuiHit || c.first == engine::kGuiSs) flashes.push_back(c);
+            if (c.first == kGuiHit || c.first == kGuiSs) flashes.push_back(c);
         const float flash = static_cast<float>(86 / 127.0);
         EXPECT_EQ(flashes, sameNotes ? (Calls{{15, flash}, {14, flash}}) : (Calls{{14, flash}})) << sameNotes;
     }
@@ -134,10 +134,10 @@ TEST(StrokeFlash, GuiResetGoesOutWhenTheIdleClockReachesTrunc44Times80At44kHz) {
     signal.resize(4586 + 3520, 0.0f);  // indices up to 4586 + 3519
     rig.run(signal);
     ASSERT_EQ(rig.host.log.notesOn(38).size(), 1u);
-    const int before = rig.host.editorCallsOf(engine::kGuiReset, 0.0f);  // one at index 3519 from the start
+    const int before = rig.host.editorCallsOf(kGuiReset, 0.0f);  // one at index 3519 from the start
     EXPECT_EQ(before, 1);
     rig.step(0.0f);
-    EXPECT_EQ(rig.host.editorCallsOf(engine::kGuiReset, 0.0f), 2);
+    EXPECT_EQ(rig.host.editorCallsOf(kGuiReset, 0.0f), 2);
     rig.run(Signal(10000, 0.0f));
-    EXPECT_EQ(rig.host.editorCallsOf(engine::kGuiReset, 0.0f), 2);
+    EXPECT_EQ(rig.host.editorCallsOf(kGuiReset, 0.0f), 2);
 }

@@ -117,7 +117,7 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
         constructing = twin;
         twin->plugin = std::make_unique<AGain>(&callback, std::string());
         twins()[twin->plugin->getAeffect()] = twin;
-        twin->plugin->setParameter(engine::kDefaultsLatch, 1.0f);
+        twin->plugin->setParameter(kDefaultsLatch, 1.0f);
         twin->plugin->setSampleRate(static_cast<float>(kRate));
         twin->plugin->resume();
         twin->strikeLevel = engine::sharedStrikeLevel.load();
@@ -136,9 +136,9 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
         // Now and then a fresh calibration, a reset or the diagnostic notes.
         const int command = segment % 13;
         for (Twin* twin : {&fast, &full}) {
-            if (command == 5) twin->plugin->setParameter(engine::kAutoInput, 1.0f);
-            if (command == 9) twin->plugin->setParameter(engine::kReset, 1.0f);
-            if (command == 11) twin->plugin->setParameter(engine::kDebug, segment % 2 ? 1.0f : 0.0f);
+            if (command == 5) twin->plugin->setParameter(kAutoInput, 1.0f);
+            if (command == 9) twin->plugin->setParameter(kReset, 1.0f);
+            if (command == 11) twin->plugin->setParameter(kDebug, segment % 2 ? 1.0f : 0.0f);
         }
         const std::vector<float>& left = recording.samples();
         right.assign(left.size(), 0.0f);

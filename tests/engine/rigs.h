@@ -71,8 +71,9 @@ struct EventLog {
     }
 };
 
-/// An EngineHost that records every call. Parameter writes change nothing
-/// unless `apply` is set; index 20 is kept so that the latch reads back.
+/// An EngineHost that records every call, mapped onto the plug-in's
+/// parameter indices through its table. Parameter writes change nothing
+/// unless `apply` is set; the latch is kept so that it reads back.
 struct FakeHost final : engine::EngineHost {
     bool editor = true;
     EventLog log;
@@ -82,31 +83,45 @@ struct FakeHost final : engine::EngineHost {
     int defaultsReads = 0, defaultsWrites = 0, displayUpdates = 0;
     std::vector<int> programs;
 
-    void setParameter(int index, float value) override {
+    void setParameter(int index, float value) {
         writes.emplace_back(index, value);
-        if (index == engine::kDefaultsLatch && value > 0.5f) latch = 1.0f;
+        if (index == kDefaultsLatch && value > 0.5f) latch = 1.0f;
         if (apply) apply(index, value);
     }
-    void setParameterAutomated(int index, float value) override {
+    void setParameterAutomated(int index, float value) {
         automations.emplace_back(index, value);
         if (apply) apply(index, value);
     }
     /// Normalised by the plug-in's parameter table, as the plug-in does.
-    void reportLearned(int index, double value) override {
-        setParameterAutomated(index, normalisedFromPlain(index, value));
+    void reportLearned(engine::Learned value, double plain) override {
+        const int index = parameterOf(value);
+        setParameterAutomated(index, normalisedFromPlain(index, plain));
     }
-    /// What `getParameter` answers besides the latch; 0.0 unless a test says otherwise.
+    void editorSetIndicator(engine::Indicator indicator, float value) override {
+        editorCalls.emplace_back(parameterOf(indicator), value);
+    }
+    void setIndicatorAutomated(engine::Indicator indicator, float value) override {
+        setParameterAutomated(parameterOf(indicator), value);
+    }
+    void reannounceParameters() override {
+        for (int index = 0; index < kShownParameterCount; ++index) {
+            setParameterAutomated(index, getParameter(index));
+            updateDisplay();
+        }
+    }
+    bool defaultsLatched() override { return getParameter(kDefaultsLatch) != 0.0f; }
+    void latchDefaults() override { setParameter(kDefaultsLatch, 1.0f); }
+    /// What a parameter reads back besides the latch; 0.0 unless a test says otherwise.
     std::function<float(int)> read;
     /// Runs inside `readDefaults`: a test's way to act in the middle of a block.
     std::function<void()> onReadDefaults;
-    float getParameter(int index) override {
-        if (index == engine::kDefaultsLatch) return latch;
+    float getParameter(int index) {
+        if (index == kDefaultsLatch) return latch;
         return read ? read(index) : 0.0f;
     }
     void setProgram(int program) override { programs.push_back(program); }
     void updateDisplay() override { ++displayUpdates; }
     bool hasEditor() const override { return editor; }
-    void editorSetParameter(int index, float value) override { editorCalls.emplace_back(index, value); }
     void readDefaults() override {
         ++defaultsReads;
         if (onReadDefaults) onReadDefaults();
@@ -133,21 +148,9 @@ struct FakeHost final : engine::EngineHost {
 /// again. Only the settings themselves: no program, no pair rule.
 inline std::function<void(int, float)> parameterTable(engine::TriggerEngine& e) {
     return [&e](int index, float v) {
-        switch (index) {
-            case engine::kInputScaler:
-            case engine::kAutoInput:
-            case engine::kSsScaler:
-            case engine::kShortSs:
-            case engine::kLongSs:
-            case engine::kNoiseThreshold:
-            case engine::kHitDecay:
-            case engine::kScanTime:
-            case engine::kRingLimit:
-                storeSetting(e.settings, index, v);
-                break;
-            default:
-                break;
-        }
+        const bool learned =
+            std::find(kLearnedParameter.begin(), kLearnedParameter.end(), index) != kLearnedParameter.end();
+        if (learned || index == kAutoInput) storeSetting(e.settings, index, v);
     };
 }
 

@@ -193,7 +193,7 @@ std::string play(const Case& c, bool quietPath) {
         t.instanceOf[plugins.back()->getAeffect()] = n;
         AGain& plugin = *plugins.back();
         // The host restores the latch, so no defaults file is read.
-        plugin.setParameter(engine::kDefaultsLatch, 1.0f);
+        plugin.setParameter(kDefaultsLatch, 1.0f);
         plugin.setSampleRate(static_cast<float>(c.rate));
         plugin.resume();
         plugin.getEngine().setQuietPathEnabled(quietPath);
@@ -384,7 +384,7 @@ std::vector<Case> cases() {
         triggersignal::renderMix(r, random, 12.0, 48000.0);
         c.left = r.samples();
         c.blocks = randomBlocks(c.left.size(), 44);
-        c.actions.push_back(parameterAt(0, engine::kDebug, 1.0f));
+        c.actions.push_back(parameterAt(0, kDebug, 1.0f));
         all.push_back(c);
     }
     {
@@ -393,9 +393,9 @@ std::vector<Case> cases() {
         c.left = r.samples();
         c.blocks = {128};
         // Half way through, calibration off: the learned window and threshold stay.
-        c.actions.push_back(parameterAt(c.left.size() / 2, engine::kAutoInput, 0.0f));
-        c.actions.push_back(parameterAt(c.left.size() * 3 / 4, engine::kHitCurve, 0.8f));
-        c.actions.push_back(parameterAt(c.left.size() * 3 / 4, engine::kSsMaxVel, 0.5f));
+        c.actions.push_back(parameterAt(c.left.size() / 2, kAutoInput, 0.0f));
+        c.actions.push_back(parameterAt(c.left.size() * 3 / 4, kHitCurve, 0.8f));
+        c.actions.push_back(parameterAt(c.left.size() * 3 / 4, kSsMaxVel, 0.5f));
         all.push_back(c);
     }
     {
@@ -403,11 +403,11 @@ std::vector<Case> cases() {
         Recorder r = triggersignal::render(Shape{}, triggersignal::mixedStrikes(30, 9, 0.05, 1.1), 29);
         c.left = r.samples();
         c.blocks = {333};
-        c.actions = {parameterAt(0, engine::kAutoInput, 0.0f),        parameterAt(0, engine::kInputScaler, 0.25f),
-                     parameterAt(0, engine::kNoiseThreshold, 0.004f), parameterAt(0, engine::kShortSs, 0.003f),
-                     parameterAt(0, engine::kLongSs, 0.005f),         parameterAt(0, engine::kHitDecay, 0.05f),
-                     parameterAt(0, engine::kScanTime, 0.5f),         parameterAt(0, engine::kRingLimit, 0.0005f),
-                     parameterAt(0, engine::kHitMinVel, 0.2f),        parameterAt(0, engine::kSsNote, 0.5f)};
+        c.actions = {parameterAt(0, kAutoInput, 0.0f),        parameterAt(0, kInputScaler, 0.25f),
+                     parameterAt(0, kNoiseThreshold, 0.004f), parameterAt(0, kShortSs, 0.003f),
+                     parameterAt(0, kLongSs, 0.005f),         parameterAt(0, kHitDecay, 0.05f),
+                     parameterAt(0, kScanTime, 0.5f),         parameterAt(0, kRingLimit, 0.0005f),
+                     parameterAt(0, kHitMinVel, 0.2f),        parameterAt(0, kSsNote, 0.5f)};
         all.push_back(c);
     }
     {
@@ -418,7 +418,7 @@ std::vector<Case> cases() {
         c.left = decoy.samples();
         c.left.resize(c.right.size(), 0.001f);
         c.blocks = {1024, 7};
-        c.actions = {parameterAt(0, engine::kSwap, 1.0f), parameterAt(c.right.size() / 2, engine::kPhase, 1.0f)};
+        c.actions = {parameterAt(0, kSwap, 1.0f), parameterAt(c.right.size() / 2, kPhase, 1.0f)};
         all.push_back(c);
     }
     {
@@ -438,8 +438,8 @@ std::vector<Case> cases() {
         Recorder r = triggersignal::render(Shape{}, triggersignal::mixedStrikes(36, 13), 33);
         c.left = r.samples();
         c.blocks = randomBlocks(c.left.size(), 45);
-        c.actions = {parameterAt(c.left.size() / 3, engine::kReset, 1.0f),
-                     parameterAt(c.left.size() * 2 / 3, engine::kAutoInput, 1.0f)};
+        c.actions = {parameterAt(c.left.size() / 3, kReset, 1.0f),
+                     parameterAt(c.left.size() * 2 / 3, kAutoInput, 1.0f)};
         all.push_back(c);
     }
     {
@@ -456,7 +456,7 @@ std::vector<Case> cases() {
         triggersignal::renderMix(r, random, 30.0, 48000.0);
         c.left = r.samples();
         c.blocks = randomBlocks(c.left.size(), 46);
-        c.actions.push_back(parameterAt(c.left.size() / 2, engine::kAutoInput, 1.0f));
+        c.actions.push_back(parameterAt(c.left.size() / 2, kAutoInput, 1.0f));
         all.push_back(c);
     }
     return all;

@@ -66,13 +66,13 @@ TEST_F(DefaultsFile, InitRecordIsWrittenByteForByteIntoNewFolders) {
 
 TEST_F(DefaultsFile, SavedRecordReadsBackIntoANewInstance) {
     auto saver = makePlugin();
-    saver->setParameter(engine::kAutoInput, 0.0f);
-    saver->setParameter(engine::kHitNote, 60.0f / 127.0f);
-    saver->setParameter(engine::kHitMinVel, 20.0f / 126.0f);
-    saver->setParameter(engine::kSsCurve, 0.8f);
-    saver->setParameter(engine::kScanTime, 0.375f);
-    saver->setParameter(engine::kNoiseThreshold, 0.0123456f);
-    saver->setParameter(engine::kPhase, 1.0f);
+    saver->setParameter(kAutoInput, 0.0f);
+    saver->setParameter(kHitNote, 60.0f / 127.0f);
+    saver->setParameter(kHitMinVel, 20.0f / 126.0f);
+    saver->setParameter(kSsCurve, 0.8f);
+    saver->setParameter(kScanTime, 0.375f);
+    saver->setParameter(kNoiseThreshold, 0.0123456f);
+    saver->setParameter(kPhase, 1.0f);
     saver->writeDefaults();
     saver->finishSaves();
 
@@ -90,9 +90,9 @@ TEST_F(DefaultsFile, SavedRecordReadsBackIntoANewInstance) {
 
 TEST_F(DefaultsFile, SavingTwiceLeavesOnlyTheSecondRecord) {
     auto plugin = makePlugin();
-    plugin->setParameter(engine::kHitCurve, 0.9f);
+    plugin->setParameter(kHitCurve, 0.9f);
     plugin->writeDefaults();
-    plugin->setParameter(engine::kHitCurve, 0.5f);
+    plugin->setParameter(kHitCurve, 0.5f);
     plugin->writeDefaults();
     plugin->finishSaves();
     EXPECT_EQ(readFile(file()), kInitFile);
@@ -109,7 +109,7 @@ TEST_F(DefaultsFile, SymbolicLinkAtTheFilesPlaceIsNeitherReadNorWrittenThrough) 
 
     auto plugin = makePlugin();
     plugin->readDefaults();
-    EXPECT_FLOAT_EQ(plugin->getParameter(engine::kHitCurve), 0.5f);
+    EXPECT_FLOAT_EQ(plugin->getParameter(kHitCurve), 0.5f);
 
     plugin->writeDefaults();
     plugin->finishSaves();
@@ -122,7 +122,7 @@ TEST_F(DefaultsFile, NoFolderMeansNothingIsReadOrWritten) {
     AGain plugin(RecordingHost::callback, "");
     plugin.writeDefaults();
     plugin.readDefaults();
-    EXPECT_FLOAT_EQ(plugin.getParameter(engine::kHitCurve), 0.5f);
+    EXPECT_FLOAT_EQ(plugin.getParameter(kHitCurve), 0.5f);
 
     auto missing = makePlugin();  // folder exists, file does not
     missing->readDefaults();
@@ -143,7 +143,7 @@ TEST_P(DefaultsReader, AppliesWhatTheLineSays) {
     const ReaderCase& c = GetParam();
     writeFileText(c.text);
     auto plugin = makePlugin();
-    plugin->setParameter(engine::kAutoInput, 0.0f);
+    plugin->setParameter(kAutoInput, 0.0f);
     plugin->readDefaults();
     EXPECT_FLOAT_EQ(plugin->getParameter(c.parameter), c.expected);
 }
@@ -153,34 +153,34 @@ const std::string kLongLine = "hitCurve;0.75" + std::string(30, ' ') + "\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Lines, DefaultsReader,
     ::testing::Values(
-        ReaderCase{"semicolon", "hitCurve;0.75\r\n", engine::kHitCurve, 0.75f},
-        ReaderCase{"doubled_semicolon", "hitCurve;;0.75\r\n", engine::kHitCurve, 0.75f},
-        ReaderCase{"space", "hitCurve 0.75\r\n", engine::kHitCurve, 0.75f},
-        ReaderCase{"leading_separators_bare_lf", " ;hitCurve ; 0.75 extra\n", engine::kHitCurve, 0.75f},
-        ReaderCase{"key_in_other_case", "HitCurve;0.75\r\n", engine::kHitCurve, 0.5f},
-        ReaderCase{"no_value", "hitCurve;\r\n", engine::kHitCurve, 0.5f},
-        ReaderCase{"tab_is_no_separator", "hitCurve\t0.75\r\n", engine::kHitCurve, 0.5f},
-        ReaderCase{"tab_before_number", "hitCurve;\t0.75\r\n", engine::kHitCurve, 0.75f},
-        ReaderCase{"not_a_number", "ssOn;yes\r\n", engine::kSsOn, 0.0f},
-        ReaderCase{"number_prefix", "hitMin;0.5abc\r\n", engine::kHitMinVel, 0.5f},
-        ReaderCase{"sign_fraction_exponent", "hitCurve;-.5e-1x\r\n", engine::kHitCurve, -0.05f},
-        ReaderCase{"exponent_without_digits", "hitCurve;0.25e\r\n", engine::kHitCurve, 0.25f},
-        ReaderCase{"out_of_range_applied", "hitCurve;2.0\r\n", engine::kHitCurve, 2.0f},
-        ReaderCase{"beyond_float_ignored", "hitCurve;1e999\r\n", engine::kHitCurve, 0.5f},
-        ReaderCase{"last_line_without_end", "noiseReject;0.5", engine::kRingLimit, 0.0f},
-        ReaderCase{"last_occurrence_wins", "hitNote;0.1\r\nhitNote;0.5\r\n", engine::kHitNote, 64.0f / 127.0f},
-        ReaderCase{"long_line_skipped", kLongLine + "ssCurve;0.25\r\n", engine::kHitCurve, 0.5f},
-        ReaderCase{"reading_goes_on_after_long_line", kLongLine + "ssCurve;0.25\r\n", engine::kSsCurve, 0.25f},
-        ReaderCase{"line_of_39_characters", "hitCurve;0.75" + std::string(26, ' ') + "\r\n", engine::kHitCurve, 0.75f},
-        ReaderCase{"calinput_after_calibrated_gain", "gain1;0.500000\r\ncalInput;1.000000\r\n", engine::kAutoInput,
+        ReaderCase{"semicolon", "hitCurve;0.75\r\n", kHitCurve, 0.75f},
+        ReaderCase{"doubled_semicolon", "hitCurve;;0.75\r\n", kHitCurve, 0.75f},
+        ReaderCase{"space", "hitCurve 0.75\r\n", kHitCurve, 0.75f},
+        ReaderCase{"leading_separators_bare_lf", " ;hitCurve ; 0.75 extra\n", kHitCurve, 0.75f},
+        ReaderCase{"key_in_other_case", "HitCurve;0.75\r\n", kHitCurve, 0.5f},
+        ReaderCase{"no_value", "hitCurve;\r\n", kHitCurve, 0.5f},
+        ReaderCase{"tab_is_no_separator", "hitCurve\t0.75\r\n", kHitCurve, 0.5f},
+        ReaderCase{"tab_before_number", "hitCurve;\t0.75\r\n", kHitCurve, 0.75f},
+        ReaderCase{"not_a_number", "ssOn;yes\r\n", kSsOn, 0.0f},
+        ReaderCase{"number_prefix", "hitMin;0.5abc\r\n", kHitMinVel, 0.5f},
+        ReaderCase{"sign_fraction_exponent", "hitCurve;-.5e-1x\r\n", kHitCurve, -0.05f},
+        ReaderCase{"exponent_without_digits", "hitCurve;0.25e\r\n", kHitCurve, 0.25f},
+        ReaderCase{"out_of_range_applied", "hitCurve;2.0\r\n", kHitCurve, 2.0f},
+        ReaderCase{"beyond_float_ignored", "hitCurve;1e999\r\n", kHitCurve, 0.5f},
+        ReaderCase{"last_line_without_end", "noiseReject;0.5", kRingLimit, 0.0f},
+        ReaderCase{"last_occurrence_wins", "hitNote;0.1\r\nhitNote;0.5\r\n", kHitNote, 64.0f / 127.0f},
+        ReaderCase{"long_line_skipped", kLongLine + "ssCurve;0.25\r\n", kHitCurve, 0.5f},
+        ReaderCase{"reading_goes_on_after_long_line", kLongLine + "ssCurve;0.25\r\n", kSsCurve, 0.25f},
+        ReaderCase{"line_of_39_characters", "hitCurve;0.75" + std::string(26, ' ') + "\r\n", kHitCurve, 0.75f},
+        ReaderCase{"calinput_after_calibrated_gain", "gain1;0.500000\r\ncalInput;1.000000\r\n", kAutoInput,
                    0.0f},
-        ReaderCase{"calinput_after_full_gain", "gain1;1.000000\r\ncalInput;1.000000\r\n", engine::kAutoInput, 1.0f}),
+        ReaderCase{"calinput_after_full_gain", "gain1;1.000000\r\ncalInput;1.000000\r\n", kAutoInput, 1.0f}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DefaultsFile, CalInputStartsACalibrationAndTheLaterLinesOverrideItsStartValues) {
     writeFileText("gain1;1.000000\r\ncalInput;1.000000\r\nhitDecay;0.050000\r\n");
     auto plugin = makePlugin();
-    plugin->setParameter(engine::kAutoInput, 0.0f);
+    plugin->setParameter(kAutoInput, 0.0f);
     RecordingHost::instance().automations.clear();
     plugin->readDefaults();
 
@@ -188,7 +188,7 @@ TEST_F(DefaultsFile, CalInputStartsACalibrationAndTheLaterLinesOverrideItsStartV
     for (const auto& [index, value] : RecordingHost::instance().automations) order.push_back(index);
     EXPECT_EQ(order, (std::vector<int>{29, 24, 25, 28, 27, 0, 23}));
     EXPECT_TRUE(plugin->getEngine().settings.autoInput);
-    EXPECT_FLOAT_EQ(plugin->getParameter(engine::kHitDecay), 0.05f);
+    EXPECT_FLOAT_EQ(plugin->getParameter(kHitDecay), 0.05f);
     EXPECT_FLOAT_EQ(plugin->currentRecord().slots[2], 1.0f);
 }
 

@@ -120,17 +120,17 @@ std::vector<std::pair<fs::path, std::string>> victimTree(const Layout& l) {
 const HostileCase kCases[] = {
     {"sparse_gigabyte_read_up_to_the_bound",
      sparseGigabyte,
-     {{engine::kHitCurve, 0.75f}, {engine::kSsOn, 0.0f}},
+     {{kHitCurve, 0.75f}, {kSsOn, 0.0f}},
      AfterSave::Replaced},
     {"binary_garbage",
      [](const Layout& l) { writeFile(l.file(), garbage()); },
-     {{engine::kHitCurve, 0.75f}},
+     {{kHitCurve, 0.75f}},
      AfterSave::Replaced},
     {"nul_bytes",
      [](const Layout& l) {
          writeFile(l.file(), std::string("hit\0Curve;0.9\r\nhitCurve;0.75\0 9\r\nssCurve\0;0.25\r\n", 46));
      },
-     {{engine::kHitCurve, 0.75f}},
+     {{kHitCurve, 0.75f}},
      AfterSave::Replaced},
     {"fifo_at_the_files_place",
      [](const Layout& l) {
@@ -184,7 +184,7 @@ const HostileCase kCases[] = {
          writeFile(l.file(), "ssCurve;0.25" + std::string(5000, ' ') + "\r\nssOn;0" + std::string(34, ' ') +
                                  "\r\nhitCurve;0.75\r\n");
      },
-     {{engine::kHitCurve, 0.75f}},
+     {{kHitCurve, 0.75f}},
      AfterSave::Replaced},
     {"beyond_float_range",
      [](const Layout& l) { writeFile(l.file(), "hitCurve;1e999\r\nssCurve;-1e999\r\n"); },
@@ -192,7 +192,7 @@ const HostileCase kCases[] = {
      AfterSave::Replaced},
     {"nan_and_inf_are_no_numbers",
      [](const Layout& l) { writeFile(l.file(), "hitCurve;nan\r\nssCurve;inf\r\n"); },
-     {{engine::kHitCurve, 0.0f}, {engine::kSsCurve, 0.0f}},
+     {{kHitCurve, 0.0f}, {kSsCurve, 0.0f}},
      AfterSave::Replaced},
 };
 
@@ -213,7 +213,7 @@ TEST_P(HostileFolder, ReadsWhatIsSafeAndSavesCompletelyOrNotAtAll) {
     TwoThreadPlugin reference(RecordingHost::callback, empty.path());
     plugin.process(kDefaultsCheckFrames);
     reference.process(kDefaultsCheckFrames);
-    ASSERT_EQ(plugin->getParameter(engine::kDefaultsLatch), 1.0f) << "the defaults check ran";
+    ASSERT_EQ(plugin->getParameter(kDefaultsLatch), 1.0f) << "the defaults check ran";
     for (int index : storedParameters()) {
         float expected = reference->getParameter(index);
         for (const auto& [changed, value] : c.applied)
@@ -221,7 +221,7 @@ TEST_P(HostileFolder, ReadsWhatIsSafeAndSavesCompletelyOrNotAtAll) {
         EXPECT_EQ(plugin->getParameter(index), expected) << "parameter " << index;
     }
 
-    plugin->setParameter(engine::kHitCurve, 0.625f);
+    plugin->setParameter(kHitCurve, 0.625f);
     plugin.save();
     plugin->finishSaves();
     if (c.save == AfterSave::Replaced) {
@@ -275,7 +275,7 @@ TEST(HostileSaving, FourProcessesSavingAtOnceLeaveOneCompleteFile) {
             {
                 TwoThreadPlugin plugin(RecordingHost::callback, temp.path());
                 plugin.process(64);
-                plugin->setParameter(engine::kHitCurve, 0.125f * static_cast<float>(k + 1));
+                plugin->setParameter(kHitCurve, 0.125f * static_cast<float>(k + 1));
                 for (int i = 0; i < kSavesEach; ++i) plugin.save();
                 plugin->finishSaves();
             }
@@ -292,7 +292,7 @@ TEST(HostileSaving, FourProcessesSavingAtOnceLeaveOneCompleteFile) {
     }
 
     const Layout layout{temp.path()};
-    const float curve = lineValue(readFile(layout.file()), engine::kHitCurve);
+    const float curve = lineValue(readFile(layout.file()), kHitCurve);
     EXPECT_TRUE(curve == 0.125f || curve == 0.25f || curve == 0.375f || curve == 0.5f) << readFile(layout.file());
     EXPECT_EQ(temporaryFiles(layout.product()), std::vector<std::string>{});
 }
@@ -321,7 +321,7 @@ TEST(HostileSaving, AFullDiskLeavesTheOldFileIntact) {
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
         }
     }
-    plugin->setParameter(engine::kHitCurve, 0.75f);
+    plugin->setParameter(kHitCurve, 0.75f);
     plugin.save();
     plugin->finishSaves();
     EXPECT_EQ(readFile(layout.file()), old);
@@ -330,7 +330,7 @@ TEST(HostileSaving, AFullDiskLeavesTheOldFileIntact) {
     fs::remove(disk / "filler");  // room again: the next save goes through
     plugin.save();
     plugin->finishSaves();
-    EXPECT_EQ(lineValue(readFile(layout.file()), engine::kHitCurve), 0.75f);
+    EXPECT_EQ(lineValue(readFile(layout.file()), kHitCurve), 0.75f);
     ::umount2(disk.c_str(), MNT_DETACH);
 }
 
@@ -356,8 +356,8 @@ TEST(DefaultsHandOver, AReadingTakenWhileTheFileIsReadAgainIsWhole) {
         ui.join();
         ASSERT_EQ(reading->count, DefaultsReading::kMaxSettings) << "settings beyond the limit are skipped";
         for (int i = 0; i < reading->count; ++i) {
-            const DefaultsReading::Setting expected = i % 2 == 0 ? DefaultsReading::Setting{engine::kHitCurve, 0.75f}
-                                                                 : DefaultsReading::Setting{engine::kSsCurve, 0.25f};
+            const DefaultsReading::Setting expected = i % 2 == 0 ? DefaultsReading::Setting{kHitCurve, 0.75f}
+                                                                 : DefaultsReading::Setting{kSsCurve, 0.25f};
             ASSERT_EQ(reading->settings[i].parameter, expected.parameter) << i;
             ASSERT_EQ(reading->settings[i].value, expected.value) << i;
         }
@@ -371,13 +371,13 @@ TEST(DefaultsHandOver, SavesInARowAreWrittenInOrderAndOneStillQueuedWhenTheInsta
     {
         TwoThreadPlugin plugin(RecordingHost::callback, temp.path());
         plugin.process(64);
-        plugin->setParameter(engine::kHitCurve, 0.25f);
+        plugin->setParameter(kHitCurve, 0.25f);
         plugin.save();
-        plugin->setParameter(engine::kHitCurve, 0.75f);
-        plugin->setParameter(engine::kSaveDefault, 1.0f);
+        plugin->setParameter(kHitCurve, 0.75f);
+        plugin->setParameter(kSaveDefault, 1.0f);
         plugin.process(1);  // handed to the writer; the instance closes at once
     }
-    EXPECT_EQ(lineValue(readFile(layout.file()), engine::kHitCurve), 0.75f);
+    EXPECT_EQ(lineValue(readFile(layout.file()), kHitCurve), 0.75f);
     EXPECT_EQ(temporaryFiles(layout.product()), std::vector<std::string>{});
 }
 

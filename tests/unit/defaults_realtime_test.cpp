@@ -228,11 +228,11 @@ TEST(DefaultsRealtime, AudioThreadMakesNoFileCallAllocationOrLockForTheCheckAndA
 
     const auto before = snapshot(otherCalls);
     processOnAudioThread(2048 / kBlock);  // the defaults check
-    EXPECT_EQ(plugin.getParameter(engine::kHitCurve), 0.75f) << "the file read ahead was applied";
-    plugin.setParameter(engine::kSaveDefault, 1.0f);
+    EXPECT_EQ(plugin.getParameter(kHitCurve), 0.75f) << "the file read ahead was applied";
+    plugin.setParameter(kSaveDefault, 1.0f);
     processOnAudioThread(48000 / kBlock);  // the save, and the button off after 900 ms
     plugin.finishSaves();
-    EXPECT_EQ(plugin.getParameter(engine::kSaveDefault), 0.0f);
+    EXPECT_EQ(plugin.getParameter(kSaveDefault), 0.0f);
     const auto after = snapshot(otherCalls);
 
     const auto audio = snapshot(audioCalls);

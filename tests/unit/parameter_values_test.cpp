@@ -32,14 +32,14 @@ TEST_F(ParameterValues, NonFiniteValuesChangeNothing) {
 
 TEST_F(ParameterValues, IntegerConversionsSaturate) {
     engine::TriggerEngine& e = plugin.getEngine();
-    plugin.setParameter(engine::kHitNote, 1e30f);
+    plugin.setParameter(kHitNote, 1e30f);
     EXPECT_EQ(e.settings.hitNote, std::numeric_limits<std::int32_t>::max());
-    plugin.setParameter(engine::kSsNote, -1e30f);
+    plugin.setParameter(kSsNote, -1e30f);
     EXPECT_EQ(e.settings.ssNote, std::numeric_limits<std::int32_t>::min());
-    plugin.setParameter(engine::kScanTime, 3e9f);
+    plugin.setParameter(kScanTime, 3e9f);
     EXPECT_EQ(e.settings.scanCycles, std::numeric_limits<std::int32_t>::max());
-    EXPECT_FLOAT_EQ(plugin.getParameter(engine::kScanTime), 1.0f);
-    plugin.setParameter(engine::kSsMaxVel, -1e30f);
+    EXPECT_FLOAT_EQ(plugin.getParameter(kScanTime), 1.0f);
+    plugin.setParameter(kSsMaxVel, -1e30f);
     EXPECT_EQ(e.settings.ssMaxVel, std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(e.settings.ssMinVel, 1) << "a moved partner stays within 1..127";
 }
@@ -47,7 +47,7 @@ TEST_F(ParameterValues, IntegerConversionsSaturate) {
 TEST_F(ParameterValues, HugeValuesSaturateInsteadOfBecomingInfinite) {
     // 1 + 4v, 1 + 11v and 1000v overflow a float for |v| near the largest
     // float; the engine value and the host's read-back stay finite.
-    for (int index : {engine::kInputScaler, engine::kSsScaler, engine::kShortSs, engine::kLongSs, engine::kRingLimit}) {
+    for (int index : {kInputScaler, kSsScaler, kShortSs, kLongSs, kRingLimit}) {
         for (float v : {-2.5e38f, 3.0e38f}) {
             SCOPED_TRACE(testing::Message() << index << " " << v);
             plugin.setParameter(index, v);
@@ -57,9 +57,9 @@ TEST_F(ParameterValues, HugeValuesSaturateInsteadOfBecomingInfinite) {
         }
     }
     engine::TriggerEngine& e = plugin.getEngine();
-    plugin.setParameter(engine::kInputScaler, -2.5e38f);
+    plugin.setParameter(kInputScaler, -2.5e38f);
     EXPECT_EQ(e.settings.inputGain, -std::numeric_limits<float>::max());
-    plugin.setParameter(engine::kRingLimit, 3.0e38f);
+    plugin.setParameter(kRingLimit, 3.0e38f);
     EXPECT_EQ(e.settings.ringLimit, std::numeric_limits<float>::max());
 }
 
@@ -75,16 +75,16 @@ TEST(NoteNames, NegativeNumbersUseTheirRemainder) {
 
 TEST_F(ParameterValues, OutOfRangeValuesFollowTheFormulas) {
     char text[32];
-    plugin.setParameter(engine::kHitNote, -0.1f);  // trunc(-12.7 + 0.5) = -12
+    plugin.setParameter(kHitNote, -0.1f);  // trunc(-12.7 + 0.5) = -12
     EXPECT_EQ(plugin.getEngine().settings.hitNote, -12);
     std::memset(text, 'x', sizeof text);
-    plugin.getParameterDisplay(engine::kHitNote, text);
+    plugin.getParameterDisplay(kHitNote, text);
     EXPECT_STREQ(text, "C  ");
-    plugin.setParameter(engine::kHitCurve, 2.0f);
-    EXPECT_FLOAT_EQ(plugin.getParameter(engine::kHitCurve), 2.0f);
-    plugin.setParameter(engine::kInputScaler, 1e30f);
+    plugin.setParameter(kHitCurve, 2.0f);
+    EXPECT_FLOAT_EQ(plugin.getParameter(kHitCurve), 2.0f);
+    plugin.setParameter(kInputScaler, 1e30f);
     std::memset(text, 'x', sizeof text);
-    plugin.getParameterDisplay(engine::kInputScaler, text);
+    plugin.getParameterDisplay(kInputScaler, text);
     EXPECT_LE(std::strlen(text), 8u);
 }
 

@@ -75,7 +75,7 @@ TEST(ProgramChange, AudioThreadNeitherWaitsForNorMixesAChangeInProgress) {
     std::filesystem::create_directories(folder);
     {
         AGain plugin(&Host::callback, folder.string());
-        plugin.setParameter(engine::kDefaultsLatch, 1.0f);  // no defaults file
+        plugin.setParameter(kDefaultsLatch, 1.0f);  // no defaults file
         plugin.resume();
         // Program 0 calibrates: the gain is at full scale, its reference 0.2.
         ASSERT_EQ(plugin.getEngine().settings.inputGain, 5.0f);
@@ -97,7 +97,7 @@ TEST(ProgramChange, AudioThreadNeitherWaitsForNorMixesAChangeInProgress) {
 
         // A sample of 0.5 raises the gain's reference: the engine learns a
         // gain of 2.0 ("InL Scaler" 0.25) in the middle of the change.
-        plugin.setParameter(engine::kReset, 1.0f);
+        plugin.setParameter(kReset, 1.0f);
         {
             std::lock_guard lock(host.mutex);
             host.otherAutomations.clear();  // those of the construction
@@ -132,7 +132,7 @@ TEST(ProgramChange, AudioThreadNeitherWaitsForNorMixesAChangeInProgress) {
         EXPECT_EQ(plugin.record(0).slots[0], 1.0f);
         std::lock_guard lock(host.mutex);
         EXPECT_NE(std::find(host.otherAutomations.begin(), host.otherAutomations.end(),
-                            std::pair<int, float>{engine::kInputScaler, 0.25f}),
+                            std::pair<int, float>{kInputScaler, 0.25f}),
                   host.otherAutomations.end());
     }
     Host::instance() = nullptr;
@@ -175,7 +175,7 @@ TEST(ProgramChange, AHostCallbackThatWaitsForTheUserInterfaceThreadDoesNotDeadlo
     std::filesystem::create_directories(folder);
     {
         AGain plugin(&LockingHost::callback, folder.string());
-        plugin.setParameter(engine::kDefaultsLatch, 1.0f);
+        plugin.setParameter(kDefaultsLatch, 1.0f);
         plugin.resume();
         LockingHost host;
         LockingHost::instance() = &host;
@@ -183,7 +183,7 @@ TEST(ProgramChange, AHostCallbackThatWaitsForTheUserInterfaceThreadDoesNotDeadlo
         // The block learns a gain and announces it; the host holds the audio
         // thread in that callback while its user-interface thread changes
         // the program.
-        plugin.setParameter(engine::kReset, 1.0f);
+        plugin.setParameter(kReset, 1.0f);
         std::thread audio([&] { processBlock(plugin, 0.5f); });
         {
             std::unique_lock lock(host.mutex);
