@@ -23,7 +23,7 @@ double EngineView::highestSampleRate() { return engine::TriggerEngine::kMaxSampl
 
 int EngineView::pendingEvents(AGain& plugin) { return plugin.getEngine().pendingEventCount(); }
 
-bool EngineView::strikeInProgress(AGain& plugin) { return plugin.getEngine().detector.strikeActive; }
+bool EngineView::strikeInProgress(AGain& plugin) { return plugin.getEngine().detector.strikeActive(); }
 
 int EngineView::hitNote(AGain& plugin) { return plugin.getEngine().settings.hitNote; }
 
@@ -37,7 +37,7 @@ float EngineView::onsetLevel(AGain& plugin) {
     const engine::TriggerEngine& e = plugin.getEngine();
     const double gain = e.settings.inputGain;
     const double samplesPerMs = e.samplesPerMs;
-    if (e.detector.strikeActive || !e.calibration.detectArmed || !(gain > 0.0) || !(samplesPerMs > 0.0)) return NAN;
+    if (e.detector.strikeActive() || !e.calibration.detectArmed || !(gain > 0.0) || !(samplesPerMs > 0.0)) return NAN;
     const double noise = static_cast<double>(e.settings.noiseThreshold) * gain;
     const double floor = e.detector.floorOffset;
     const double instant = kMaskPeakFactor * e.detector.maskPeak;  // above this a level passes at once

@@ -85,7 +85,7 @@ void TriggerEngine::measureBackground() {
 }
 
 void TriggerEngine::fitDecayAndScanTime() {
-    if (!settings.autoInput || detector.strikeActive) return;
+    if (!settings.autoInput || detector.strikeActive()) return;
     if (detector.idleClock >= 0 && (detector.idleClock < fitFromCount || detector.idleClock >= fitUntilCount)) return;
     const float idleMs = toFloat(detector.idleClock / msScale);
     if (!(kFitFromMs < idleMs && idleMs < kFitUntilMs)) return;

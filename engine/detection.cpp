@@ -1,7 +1,8 @@
 // Hit detection: the signal is cut into half-waves at its zero crossings; a
 // strike starts when a level clears the noise floor and the decaying retrigger
 // mask while moving away from zero, and its following half-waves are tracked
-// until a decision (emitStrike) or a drop (endStrike).
+// stage by stage (StrikeStage) until a decision (decideStrike) or a drop;
+// either way endStrike takes the detector back to idle.
 //
 // Per-sample work (slope and dips, running peak, onset gate) is inlined into
 // the processing loop (trigger_engine.cpp); from here come the onset's mask
@@ -53,7 +54,7 @@ void TriggerEngine::atZeroCrossing() {
     const float peak = detector.peakHistory[0];
     const std::int32_t start = lobeStart(length, peak);
     const std::int32_t end = lobeEnd(start, length, peak);
-    if (detector.strikeActive && settings.debugOn) debugNote(DiagnosticNote::LobeEstimate, start, end);
+    if (detector.strikeActive() && settings.debugOn) debugNote(DiagnosticNote::LobeEstimate, start, end);
 
     shiftUp(detector.durationHistory, 1);
     detector.durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
@@ -65,12 +66,12 @@ void TriggerEngine::atZeroCrossing() {
     // The ring growth of the histories after the shift, taken from them
     // before it: the loads then find values stored long ago instead of
     // waiting on the shift's stores.
-    const float growth = detector.strikeActive ? 0.0f : ringGrowthAfterShift();
+    const float growth = detector.strikeActive() ? 0.0f : ringGrowthAfterShift();
     shiftUp(detector.peakHistory, 0);
     detector.peakHistory[0] = 0.0f;
 
     measureBackground();
-    if (!detector.strikeActive) detector.ringGrowth = growth;
+    if (!detector.strikeActive()) detector.ringGrowth = growth;
     fitDecayAndScanTime();
 }
 
@@ -171,7 +172,7 @@ TriggerEngine::MaskBound TriggerEngine::maskBound(std::int64_t lastMaskClock) co
 
 void TriggerEngine::startStrike(float y) {
     detector.onsetPosition = detector.sinceCrossing;
-    detector.strikeActive = true;
+    detector.stage = StrikeStage::OnsetHalfWave;
     detector.onsetPending = true;
     detector.strikeHalfWave = 0;
     if (settings.debugOn) {
@@ -183,9 +184,14 @@ void TriggerEngine::startStrike(float y) {
 void TriggerEngine::trackStrike(float y, float a) {
     const std::int32_t position = detector.sinceCrossing;
     if (detector.onsetSlope == 0.0f) detector.onsetSlope = detector.slope;
-    if (position == 0 && !detector.onsetPending) ++detector.strikeHalfWave;
+    // A crossing after the onset's own opens the strike's next half-wave.
+    if (position == 0 && !detector.onsetPending) {
+        ++detector.strikeHalfWave;
+        detector.stage = detector.stage == StrikeStage::OnsetHalfWave ? StrikeStage::SecondHalfWave
+                                                                       : StrikeStage::LaterHalfWaves;
+    }
 
-    switch (stage()) {
+    switch (detector.stage) {
         case StrikeStage::OnsetHalfWave:
             if (product(detector.slope, detector.prevSlope) <= 0.0 && detector.strikePeak < a) detector.strikePeak = a;
             return;
@@ -379,7 +385,7 @@ void TriggerEngine::emitStrike(float peak, std::int32_t duration, bool sideStick
 
 void TriggerEngine::endStrike() {
     if (settings.debugOn) debugNote(DiagnosticNote::StrikeEnd, 100.0 * detector.strikePeak, 0);
-    detector.strikeActive = false;
+    detector.stage = StrikeStage::Idle;
     detector.maskClock = 0;
     detector.idleClock = 0;
     detector.strikeHalfWave = 0;

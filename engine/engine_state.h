@@ -75,6 +75,16 @@ struct Commands {
     }
 };
 
+/// Stages of the detector, stored in it: `startStrike` enters the onset
+/// half-wave, each crossing after the onset's own moves one stage on, and
+/// `endStrike` is the one way back to idle.
+enum class StrikeStage : std::uint8_t {
+    Idle,            // waiting for an onset (armed or still measuring)
+    OnsetHalfWave,   // k = 0: gathering the onset lobe's peak at turning points
+    SecondHalfWave,  // k = 1: early or late decision, polarity change
+    LaterHalfWaves,  // k >= 2: main lobe, tail counting, drop or decision
+};
+
 /// The detector: the conditioned signal, the clocks, zero crossings, the
 /// strike being tracked and the histories of the last half-waves.
 struct Detector {
@@ -87,10 +97,10 @@ struct Detector {
     float slope = 0.0f;
     float prevSlope = 0.0f;
     std::int32_t sinceCrossing = 0;  // kept by a reset
-    bool strikeActive = false;
+    StrikeStage stage = StrikeStage::Idle;
     bool onsetPending = false;
     std::int32_t onsetPosition = 0;
-    std::int32_t strikeHalfWave = 0;
+    std::int32_t strikeHalfWave = 0;  // k, the half-wave of the strike being tracked
     std::int32_t tailHalfWaves = 0;
     float strikePeak = 0.0f;
     float firstLobePeak = 0.0f;
@@ -111,6 +121,8 @@ struct Detector {
     }
     float ringGrowth = 0.0f;  // written at every crossing outside a strike; kept by a reset
     float maskPeak = 0.0f;    // peak of the last emitted strike, the height of the retrigger mask
+
+    bool strikeActive() const { return stage != StrikeStage::Idle; }
 
     void reset() {
         Detector start;

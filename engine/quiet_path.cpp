@@ -38,7 +38,7 @@ std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* righ
     // read once, at its start: no host call happens inside, so only another
     // thread can change them meanwhile, and such a change lands at the next
     // stretch or step.
-    if (detector.strikeActive || commands.resetRequest || commands.saveRequest || indicators.clipOn ||
+    if (detector.strikeActive() || commands.resetRequest || commands.saveRequest || indicators.clipOn ||
         output.incomingHold || output.eventCount != 0 || output.incomingHoldCount > crosstalkWindow)
         return from;
     const float* channel = settings.swapInputs ? right : left;

@@ -52,13 +52,6 @@ void TriggerEngine::resetEngine() {
     peakClockPending = false;
 }
 
-StrikeStage TriggerEngine::stage() const {
-    if (!detector.strikeActive) return StrikeStage::Idle;
-    if (detector.strikeHalfWave == 0) return StrikeStage::OnsetHalfWave;
-    if (detector.strikeHalfWave == 1) return StrikeStage::SecondHalfWave;
-    return StrikeStage::LaterHalfWaves;
-}
-
 // ---- the per-sample steps, inlined into the loop --------------------------------
 //
 // Only the rare branches (anything that calls the host or the editor, the
@@ -108,7 +101,7 @@ BRANNOWICK_INLINE void TriggerEngine::feedMeterAndClip(float level, float rawMag
 BRANNOWICK_INLINE void TriggerEngine::advanceClocks() {
     ++detector.frameInBlock;
     if (detector.sinceCrossing < kSinceCrossingLimit) ++detector.sinceCrossing;
-    if (!detector.strikeActive) {
+    if (!detector.strikeActive()) {
         ++detector.maskClock;  // both clocks stay below kClockLimit + 1 (restart above)
         ++detector.idleClock;
     }
@@ -154,10 +147,10 @@ BRANNOWICK_INLINE void TriggerEngine::analyseSample(float y, float a, bool cross
     }
 
     // D. Onset.
-    if (!detector.strikeActive && onsetConditionsHold(y, a)) startStrike(y);
+    if (!detector.strikeActive() && onsetConditionsHold(y, a)) startStrike(y);
 
     // E. Tracking, from the onset sample on.
-    if (detector.strikeActive) trackStrike(y, a);
+    if (detector.strikeActive()) trackStrike(y, a);
 }
 
 void TriggerEngine::process(const float* const* inputs, float* const* outputs, int sampleFrames) {

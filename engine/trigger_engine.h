@@ -79,14 +79,6 @@ public:
 /// no strike is recent. Read and written by every instance's audio thread.
 inline std::atomic<int> sharedStrikeLevel{0};
 
-/// Stages of the detector, derived from `strikeActive` and `strikeHalfWave`.
-enum class StrikeStage {
-    Idle,            // waiting for an onset (armed or still measuring)
-    OnsetHalfWave,   // k = 0: gathering the onset lobe's peak at turning points
-    SecondHalfWave,  // k = 1: early or late decision, polarity change
-    LaterHalfWaves,  // k >= 2: main lobe, tail counting, drop or decision
-};
-
 class TriggerEngine {
 public:
     static constexpr int kEventSlotCount = NoteOutput::kEventSlotCount;
@@ -139,7 +131,6 @@ public:
     Stroke classify(float ms);
     /// What every decision does: learn, then classify by what was learnt.
     bool learnAndClassify(std::int32_t duration);
-    StrikeStage stage() const;
 
     /// [either thread, between blocks] Frames processed since construction:
     /// the absolute time of the next block's first frame.

@@ -133,7 +133,7 @@ TEST(InputConditioning, NonFiniteSamplesAreSilence) {
     EXPECT_TRUE(rig.host.editorCalls.empty());
     EXPECT_EQ(rig.engine.detector.prevSample, 0.0f);
     EXPECT_EQ(rig.engine.detector.peakHistory[0], 0.0f);
-    EXPECT_FALSE(rig.engine.detector.strikeActive);
+    EXPECT_FALSE(rig.engine.detector.strikeActive());
 }
 
 TEST(InputConditioning, HugeFiniteSamplesStayFinite) {

@@ -333,7 +333,7 @@ TEST(Detection, FaintPositiveStrikeOverStrongRingingIsDroppedAtTheThirdHalfWave)
     faint.resize(static_cast<std::size_t>(2 * lobe(1.0) + 1));  // up to the third half-wave's first sample
     rig.run(faint);
     EXPECT_GT(rig.engine.detector.ringGrowth, 0.2f);
-    EXPECT_FALSE(rig.engine.detector.strikeActive);
+    EXPECT_FALSE(rig.engine.detector.strikeActive());
     EXPECT_EQ(rig.engine.detector.maskClock, static_cast<std::int32_t>(104.0 * 48.0));
     rig.run(Signal(1, 0.0f));  // the diagnostic note-on lies one frame past the last block
     EXPECT_EQ(rig.host.log.notesOn(13).size(), 1u);
