@@ -22,6 +22,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/common/x_screen.h"
+
 using namespace VSTGUI;
 
 namespace {
@@ -92,36 +94,11 @@ protected:
         button(true);
         button(false);
     }
-    void press(KeySym symbol) {
-        const KeyCode code = XKeysymToKeycode(display, symbol);
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-        XSync(display, False);
-    }
+    void press(KeySym symbol) { testsupport::pressKey(display, symbol); }
 
     /// The parent window's pixels as the server shows them; saved as a PNG.
     std::vector<CColor> screenshot(const std::string& file) const {
-        XImage* image = XGetImage(display, parent, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-        std::vector<CColor> pixels;
-        if (!image) return pixels;
-        cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
-        unsigned char* data = cairo_image_surface_get_data(png);
-        const int stride = cairo_image_surface_get_stride(png);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned long value = XGetPixel(image, x, y);
-                const CColor c{static_cast<uint8_t>((value & image->red_mask) >> 16),
-                               static_cast<uint8_t>((value & image->green_mask) >> 8),
-                               static_cast<uint8_t>(value & image->blue_mask), 255};
-                pixels.push_back(c);
-                reinterpret_cast<uint32_t*>(data + y * stride)[x] =
-                    0xff000000u | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
-            }
-        cairo_surface_mark_dirty(png);
-        cairo_surface_write_to_png(png, (std::string(EDITOR_ARTEFACT_DIR) + "/" + file).c_str());
-        cairo_surface_destroy(png);
-        XDestroyImage(image);
-        return pixels;
+        return testsupport::screenshot(display, parent, kWidth, kHeight, std::string(EDITOR_ARTEFACT_DIR) + "/" + file);
     }
 
     static int differing(const std::vector<CColor>& shown, const COffscreenContext& picture, const CRect& area) {

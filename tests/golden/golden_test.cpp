@@ -31,6 +31,7 @@
 namespace {
 
 using triggersignal::Random;
+using triggersignal::randomBlocks;
 using triggersignal::Recorder;
 using triggersignal::Shape;
 using triggersignal::Strike;
@@ -271,22 +272,6 @@ std::vector<Strike> dynamics(int count, std::uint64_t seed, double low, double h
     if (!sideSticks)
         for (Strike& s : strikes) s.polarity = -1;
     return strikes;
-}
-
-/// Seeded block sizes covering `total` samples, with empty and one-sample
-/// blocks among short and long ones.
-std::vector<int> randomBlocks(std::size_t total, std::uint64_t seed) {
-    Random random(seed);
-    std::vector<int> blocks{0, 1};
-    std::size_t covered = 1;
-    while (covered < total) {
-        const int kind = random.below(10);
-        int size = kind == 0 ? 0 : kind == 1 ? 1 : kind < 5 ? 2 + random.below(63) : 65 + random.below(4032);
-        size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), total - covered));
-        blocks.push_back(size);
-        covered += static_cast<std::size_t>(size);
-    }
-    return blocks;
 }
 
 Case named(std::string name, double rate = 48000.0, int instances = 1) {

@@ -57,21 +57,7 @@ inline Played play(const std::vector<float>& signal, double rate, const std::vec
     return played;
 }
 
-/// Block sizes covering `total` samples: seeded, with empty and one-sample
-/// blocks among short and long ones.
-inline std::vector<int> randomBlocks(std::size_t total, std::uint64_t seed) {
-    triggersignal::Random random(seed);
-    std::vector<int> blocks{0, 1};
-    std::size_t covered = 1;
-    while (covered < total) {
-        const int kind = random.below(10);
-        int size = kind == 0 ? 0 : kind == 1 ? 1 : kind < 5 ? 2 + random.below(63) : 65 + random.below(4032);
-        size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), total - covered));
-        blocks.push_back(size);
-        covered += static_cast<std::size_t>(size);
-    }
-    return blocks;
-}
+using triggersignal::randomBlocks;
 
 /// Every event lies inside the block that carries it: 0 <= deltaFrames < length.
 inline void expectEventsInsideTheirBlocks(const Played& played) {

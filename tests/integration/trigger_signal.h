@@ -200,4 +200,20 @@ inline void renderMix(Recorder& recording, Random& random, double seconds, doubl
     }
 }
 
+/// Block sizes covering `total` samples: seeded, with empty and one-sample
+/// blocks among short and long ones.
+inline std::vector<int> randomBlocks(std::size_t total, std::uint64_t seed) {
+    Random random(seed);
+    std::vector<int> blocks{0, 1};
+    std::size_t covered = 1;
+    while (covered < total) {
+        const int kind = random.below(10);
+        int size = kind == 0 ? 0 : kind == 1 ? 1 : kind < 5 ? 2 + random.below(63) : 65 + random.below(4032);
+        size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), total - covered));
+        blocks.push_back(size);
+        covered += static_cast<std::size_t>(size);
+    }
+    return blocks;
+}
+
 }  // namespace triggersignal
