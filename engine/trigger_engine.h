@@ -141,6 +141,11 @@ public:
     /// path (on by default); off, every sample runs the full step, with the
     /// same results. For checking the one against the other.
     void setQuietPathEnabled(bool enabled) { quietPathEnabled = enabled; }
+    /// [either thread, between blocks] Whether the fast path takes eight
+    /// samples a round where the processor has AVX2 (the default there); off,
+    /// four, with the same results.
+    void setWideLanesEnabled(bool enabled) { wideLanes = enabled && wideLanesAvailable(); }
+    static bool wideLanesAvailable();
 
     // ---- state, by job (engine_state.h) -------------------------------------
     Settings settings;
@@ -191,6 +196,13 @@ private:
     /// `crossingDone` also, one whose crossing work is done).
     std::int32_t runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                  bool& atCrossing, bool& crossingDone, float& crossingSample, float& crossingLevel);
+    // The loop of quiet_loop.inc, four and eight lanes a round.
+    std::int32_t runQuietSamplesNarrow(const float* left, const float* right, std::int32_t from, std::int32_t to,
+                                       bool& atCrossing, bool& crossingDone, float& crossingSample,
+                                       float& crossingLevel);
+    std::int32_t runQuietSamplesWide(const float* left, const float* right, std::int32_t from, std::int32_t to,
+                                     bool& atCrossing, bool& crossingDone, float& crossingSample,
+                                     float& crossingLevel);
 
     // ---- rules shared by the full step and the fast path (sample_rules.h) -----
     void refreshFloorOffset(float gain);
@@ -258,6 +270,7 @@ private:
 
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start
     bool quietPathEnabled = true;
+    bool wideLanes = wideLanesAvailable();
     std::uint32_t learnedReports = 0;
     std::int32_t blockLength = 0;
     /// Index of the current sample in its block. Event times rest on it, not on

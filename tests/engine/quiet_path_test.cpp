@@ -112,8 +112,10 @@ std::vector<std::uint64_t> stateOf(engine::TriggerEngine& e) {
 }
 
 TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
-    Twin fast, full;
-    for (Twin* twin : {&fast, &full}) {
+    // The fast path in eight lanes a round where the processor has AVX2,
+    // and in four.
+    Twin fast, narrow, full;
+    for (Twin* twin : {&fast, &narrow, &full}) {
         constructing = twin;
         twin->plugin = std::make_unique<AGain>(&callback, std::string());
         twins()[twin->plugin->getAeffect()] = twin;
@@ -123,6 +125,7 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
         twin->strikeLevel = engine::sharedStrikeLevel.load();
     }
     full.plugin->getEngine().setQuietPathEnabled(false);
+    narrow.plugin->getEngine().setWideLanesEnabled(false);
 
     Random random(20240601);
     Random blockSizes(99);
@@ -135,7 +138,7 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
         triggersignal::renderMix(recording, random, 10.0, kRate);
         // Now and then a fresh calibration, a reset or the diagnostic notes.
         const int command = segment % 13;
-        for (Twin* twin : {&fast, &full}) {
+        for (Twin* twin : {&fast, &narrow, &full}) {
             if (command == 5) twin->plugin->setParameter(kAutoInput, 1.0f);
             if (command == 9) twin->plugin->setParameter(kReset, 1.0f);
             if (command == 11) twin->plugin->setParameter(kDebug, segment % 2 ? 1.0f : 0.0f);
@@ -153,7 +156,7 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
             size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), left.size() - at));
             float* inputs[2] = {const_cast<float*>(left.data()) + at, right.data() + at};
             float* outputs[2] = {outLeft.data() + at, outRight.data() + at};
-            for (Twin* twin : {&fast, &full}) {
+            for (Twin* twin : {&fast, &narrow, &full}) {
                 engine::sharedStrikeLevel.store(twin->strikeLevel);
                 twin->plugin->processReplacing(inputs, outputs, size);
                 twin->strikeLevel = engine::sharedStrikeLevel.load();
@@ -161,9 +164,11 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
             at += static_cast<std::size_t>(size);
             ASSERT_EQ(stateOf(fast.plugin->getEngine()), stateOf(full.plugin->getEngine()))
                 << "after block " << blocks << ", " << played + static_cast<long long>(at) << " samples in";
+            ASSERT_EQ(stateOf(narrow.plugin->getEngine()), stateOf(full.plugin->getEngine()))
+                << "four lanes, after block " << blocks;
             ASSERT_EQ(fast.calls.str(), full.calls.str()) << "in block " << blocks;
-            fast.calls.str("");
-            full.calls.str("");
+            ASSERT_EQ(narrow.calls.str(), full.calls.str()) << "four lanes, in block " << blocks;
+            for (Twin* twin : {&fast, &narrow, &full}) twin->calls.str("");
         }
         played += static_cast<long long>(left.size());
         recording.dropSamples();
