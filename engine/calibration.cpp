@@ -5,12 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "engine/diagnostics.h"
 #include "engine/numeric.h"
+#include "engine/steadiness.h"
 #include "engine/trigger_engine.h"
 
 namespace engine {
@@ -21,6 +23,9 @@ constexpr double kMaskBase = static_cast<double>(2.71828f);
 constexpr double kSteadyAfterMs = 500.0;  // background measured only this long after a strike
 constexpr double kSilenceLevel = 1e-6;
 constexpr double kSteadyPeakRatio = 2.0;  // max / mean of the last 14 half-wave peaks
+constexpr double kSteadyMargin = 1e-5;    // see steadinessByPeaks
+constexpr double kLargestPeakSum = 1e30;  // peak sums and quotients up to here round as the analysis has it
+constexpr float kLargestQuotient = 1e30f;
 constexpr float kFitFromMs = 0.01f;       // single precision, as the fit was tuned
 constexpr double kFitUntilMs = 300.0;
 constexpr double kScanWindowMs = 10.0;
@@ -57,31 +62,70 @@ void TriggerEngine::measureBackground() {
         return;
 
     const float gain = settings.inputGain;
+    float largest = 0.0f;
+    Steadiness steadiness = steadinessByPeaks(detector.peakHistory, gain, largest);
+    if (steadiness == Steadiness::Undecided) steadiness = steadinessByQuotients(detector.peakHistory, gain, largest);
+    if (steadiness == Steadiness::Steady) {
+        report(Learned::NoiseThreshold, largest);
+        calibration.detectArmed = true;
+    } else if (steadiness == Steadiness::Silent) {
+        calibration.detectArmed = false;
+    }
+}
+
+Steadiness steadinessByQuotients(const PeakHistory& peaks, float gain, float& largest) {
     // The quotients first (four at a time where the machine can: each is the
     // same correctly rounded division), then the sum in its fixed order.
     std::array<float, 14> raws;
 #ifdef __SSE2__
     const __m128 gains = _mm_set1_ps(gain);
-    for (std::size_t j = 0; j < 12; j += 4)
-        _mm_storeu_ps(&raws[j], _mm_div_ps(_mm_loadu_ps(&detector.peakHistory[j]), gains));
-    raws[12] = detector.peakHistory[12] / gain;
-    raws[13] = detector.peakHistory[13] / gain;
+    for (std::size_t j = 0; j < 12; j += 4) _mm_storeu_ps(&raws[j], _mm_div_ps(_mm_loadu_ps(&peaks[j]), gains));
+    raws[12] = peaks[12] / gain;
+    raws[13] = peaks[13] / gain;
 #else
-    for (std::size_t j = 0; j < raws.size(); ++j) raws[j] = detector.peakHistory[j] / gain;
+    for (std::size_t j = 0; j < raws.size(); ++j) raws[j] = peaks[j] / gain;
 #endif
     float sum = 0.0f;
-    float largest = 0.0f;
+    largest = 0.0f;
     for (float raw : raws) {
         sum += raw;
         if (raw > largest) largest = raw;
     }
     const float mean = toFloat(sum / 14.0);
-    if (largest > kSilenceLevel && static_cast<double>(largest) / mean < kSteadyPeakRatio) {
-        report(Learned::NoiseThreshold, largest);
-        calibration.detectArmed = true;
-    } else if (largest < kSilenceLevel) {
-        calibration.detectArmed = false;
+    if (largest > kSilenceLevel && static_cast<double>(largest) / mean < kSteadyPeakRatio) return Steadiness::Steady;
+    if (largest < kSilenceLevel) return Steadiness::Silent;
+    return Steadiness::Neither;
+}
+
+Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& largest) {
+    // With a finite, normal, positive gain the largest quotient is the
+    // largest peak over the gain (a correctly rounded division keeps the
+    // order), and the mean of the quotients lies within about 1e-6 of the
+    // peaks' mean over the gain; so a margin of 1e-5 on "largest < 2 x mean"
+    // decides it as the quotients would. Peaks are finite levels, never
+    // negative; anything else is left to the exact test.
+    if (!(gain >= std::numeric_limits<float>::min() && gain <= std::numeric_limits<float>::max()))
+        return Steadiness::Undecided;
+    double sums[2] = {0.0, 0.0};
+    float highest = 0.0f;
+    float lowest = 0.0f;
+    for (std::size_t j = 0; j < peaks.size(); ++j) {
+        const float peak = peaks[j];
+        sums[j % 2] += peak;
+        highest = peak > highest ? peak : highest;
+        lowest = peak < lowest ? peak : lowest;
     }
+    const double sum = sums[0] + sums[1];
+    if (!(sum <= kLargestPeakSum) || lowest < 0.0f) return Steadiness::Undecided;  // also a NaN peak
+    const float quotient = highest / gain;
+    if (!(quotient <= kLargestQuotient)) return Steadiness::Undecided;
+    largest = quotient;
+    if (largest < kSilenceLevel) return Steadiness::Silent;
+    // largest / mean < 2, with the mean of the quotients (sum / 14 gain).
+    const double scaledLargest = static_cast<double>(largest) * gain * 7.0;
+    if (scaledLargest < sum * (1.0 - kSteadyMargin)) return Steadiness::Steady;
+    if (scaledLargest > sum * (1.0 + kSteadyMargin)) return Steadiness::Neither;
+    return Steadiness::Undecided;
 }
 
 void TriggerEngine::fitDecayAndScanTime() {

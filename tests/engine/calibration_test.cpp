@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
 
+#include "engine/steadiness.h"
 #include "tests/engine/rigs.h"
 
 using rigs::EngineRig;
@@ -68,6 +71,50 @@ TEST(Arming, ASteadyBackgroundArmsAtTheFirstCrossingAfter500Ms) {
 
     rig.run(Signal(background.begin() + 24001, background.end()));
     EXPECT_EQ(rig.host.log.allNotesOn().size(), 1u);
+}
+
+TEST(Arming, TheQuickSteadinessTestAnswersAsTheQuotientsDoOrLeavesItToThem) {
+    // Histories whose largest peak lies within a few 1e-5 of twice the
+    // mean, where the two tests could part, and a few that no margin covers.
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> unit(0.5f, 1.0f);
+    std::uniform_real_distribution<double> offset(-4e-5, 4e-5);
+    const float gains[] = {1.0f, 1.123345f, 2.5f, 4.999f, 5.0f};
+    int decided = 0, undecided = 0;
+    const auto check = [&](const engine::PeakHistory& peaks, float gain) {
+        float quickLargest = -1.0f, exactLargest = -1.0f;
+        const engine::Steadiness quick = engine::steadinessByPeaks(peaks, gain, quickLargest);
+        const engine::Steadiness exact = engine::steadinessByQuotients(peaks, gain, exactLargest);
+        if (quick == engine::Steadiness::Undecided) {
+            ++undecided;
+            return;
+        }
+        ++decided;
+        ASSERT_EQ(quick, exact) << "gain " << gain << ", largest " << exactLargest;
+        ASSERT_EQ(quickLargest, exactLargest);
+    };
+    for (int round = 0; round < 200000; ++round) {
+        const float gain = gains[round % 5];
+        const float scale = std::ldexp(1.0f, -static_cast<int>(round % 23));  // 1 down to 2^-22: into silence
+        engine::PeakHistory peaks{};
+        // The newest entry is the half-wave just begun; the largest of the
+        // other twelve, at twice the mean of all fourteen, is a sixth of their sum.
+        const std::size_t top = 1 + static_cast<std::size_t>(round % 13);
+        double rest = 0.0;
+        for (std::size_t j = 1; j < peaks.size(); ++j)
+            if (j != top) rest += peaks[j] = scale * unit(random);
+        peaks[top] = static_cast<float>(rest / 6.0 * (1.0 + offset(random)));
+        check(peaks, gain);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float gain : {0.0f, -1.0f, nan, inf, 1e-40f, 1e-30f})
+        check(engine::PeakHistory{0.0f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f},
+              gain);
+    check(engine::PeakHistory{0.0f, nan, 0.1f}, 1.0f);
+    check(engine::PeakHistory{0.0f, 1e9f, 1e9f, 1e9f}, 1e-30f);
+    EXPECT_GT(decided, 1000);
+    EXPECT_GT(undecided, 1000);
 }
 
 TEST(Arming, SilenceNeverArms) {
