@@ -40,11 +40,13 @@ constexpr double kOnsetLevelFactor = 5.0;  // onset position trusted above 5 x t
 
 double product(float a, float b) { return static_cast<double>(a) * static_cast<double>(b); }
 
-/// Moves entries first..N-2 one place up (the last entry is lost), from the
-/// top down, so that no load waits on a store that has not landed yet.
+/// Moves entries first..N-2 one place up (the last entry is lost). A move
+/// of a known size: the compiler loads it all, in vector registers, before
+/// it stores any of it.
 template <typename T, std::size_t N>
 void shiftUp(std::array<T, N>& entries, std::size_t first) {
-    for (std::size_t i = N - 1; i > first; --i) entries[i] = entries[i - 1];
+    const std::array<T, N> before = entries;
+    for (std::size_t i = first + 1; i < N; ++i) entries[i] = before[i - 1];
 }
 
 }  // namespace
