@@ -48,6 +48,7 @@ void TriggerEngine::deriveCalibrationLimits() {
     steadyAfterCount = leastCountWhere([scale](std::int32_t c) { return c / scale > kSteadyAfterMs; });
     fitFromCount = leastCountWhere([scale](std::int32_t c) { return kFitFromMs < toFloat(c / scale); });
     fitUntilCount = leastCountWhere([scale](std::int32_t c) { return !(toFloat(c / scale) < kFitUntilMs); });
+    scanWindowCount = leastCountWhere([scale](std::int32_t c) { return !(toFloat(c / scale) < kScanWindowMs); });
 }
 
 void TriggerEngine::measureBackground() {
@@ -130,9 +131,18 @@ Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& larges
 
 void TriggerEngine::fitDecayAndScanTime() {
     if (!settings.autoInput || detector.strikeActive()) return;
-    if (detector.idleClock >= 0 && (detector.idleClock < fitFromCount || detector.idleClock >= fitUntilCount)) return;
-    const float idleMs = toFloat(detector.idleClock / msScale);
-    if (!(kFitFromMs < idleMs && idleMs < kFitUntilMs)) return;
+    // The idle time in ms against 0.01, 300 and 10 (the scan window); a
+    // negative clock (a negative rate) is not covered by the thresholds.
+    const std::int32_t idle = detector.idleClock;
+    bool inScanWindow;
+    if (idle >= 0) {
+        if (idle < fitFromCount || idle >= fitUntilCount) return;
+        inScanWindow = idle < scanWindowCount;
+    } else {
+        const float idleMs = toFloat(idle / msScale);
+        if (!(kFitFromMs < idleMs && idleMs < kFitUntilMs)) return;
+        inScanWindow = idleMs < kScanWindowMs;
+    }
 
     const float ended = detector.peakHistory[1];  // the half-wave that just ended
     const float strike = detector.maskPeak;
@@ -141,7 +151,7 @@ void TriggerEngine::fitDecayAndScanTime() {
     const double floor = detector.floorOffset;
 
     // Scan time: shortly after a strike a half-wave still rises above it.
-    if (idleMs < kScanWindowMs && ended > kScanRiseFactor * strike && strike != 0.0f) {
+    if (inScanWindow && ended > kScanRiseFactor * strike && strike != 0.0f) {
         report(Learned::ScanCycles, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
         return;
     }

@@ -290,6 +290,7 @@ private:
     std::int64_t steadyAfterCount = 0;  // maskClock / msScale > 500
     std::int64_t fitFromCount = 0;      // 0.01 < idleClock / msScale (as float)
     std::int64_t fitUntilCount = 0;     // ... and not below 300 from here on
+    std::int64_t scanWindowCount = 0;   // not below 10 (the scan window) from here on
     /// Absolute time of the earliest pending event, or the largest value.
     std::int64_t nextPendingTime = 0;
     /// The gain that `floorOffset` was last derived from and the result (bit
