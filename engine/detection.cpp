@@ -8,10 +8,14 @@
 // the processing loop (trigger_engine.cpp); from here come the onset's mask
 // test, the tracking of a strike and the per-crossing work: duration
 // estimates, histories, calibration.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <cstdint>
+#include <limits>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -170,6 +174,50 @@ TriggerEngine::MaskBound TriggerEngine::maskBound(std::int64_t lastMaskClock) co
     const float lowMask = toFloat(decay * detector.maskPeak + bound.noise + bound.floor);
     if (lowMask > bound.lowMask) bound.lowMask = lowMask;
     return bound;
+}
+
+float TriggerEngine::MaskBound::surelyFailingLevel() const {
+    // A search over the bit patterns of non-negative floats (they are in the
+    // order of the levels), from where the limit should lie: the peak limit,
+    // or where the excess reaches the margin. A few steps find it.
+    constexpr std::uint32_t kInfinity = 0x7F800000u;
+    if (!surelyFails(0.0f)) return -std::numeric_limits<float>::infinity();
+    if (surelyFails(std::numeric_limits<float>::infinity())) return std::numeric_limits<float>::infinity();
+    double guess = closed ? peakLimit : std::min(peakLimit, lowMask + margin - noise - floor);
+    if (!(guess >= 0.0)) guess = 0.0;
+    const float start = guess < std::numeric_limits<float>::max() ? static_cast<float>(guess)
+                                                                  : std::numeric_limits<float>::max();
+    // failing < passing, with surelyFails true at failing and false at passing.
+    std::uint32_t failing = 0;
+    std::uint32_t passing = kInfinity;
+    const std::uint32_t from = std::bit_cast<std::uint32_t>(start);
+    if (surelyFails(start)) {
+        failing = from;
+        for (std::uint32_t step = 1; failing < kInfinity - step; step *= 2) {
+            if (!surelyFails(std::bit_cast<float>(failing + step))) {
+                passing = failing + step;
+                break;
+            }
+            failing += step;
+        }
+    } else {
+        passing = from;
+        for (std::uint32_t step = 1; passing > step; step *= 2) {
+            if (surelyFails(std::bit_cast<float>(passing - step))) {
+                failing = passing - step;
+                break;
+            }
+            passing -= step;
+        }
+    }
+    while (passing - failing > 1) {
+        const std::uint32_t middle = failing + (passing - failing) / 2;
+        if (surelyFails(std::bit_cast<float>(middle)))
+            failing = middle;
+        else
+            passing = middle;
+    }
+    return std::bit_cast<float>(failing);
 }
 
 void TriggerEngine::startStrike(float y) {

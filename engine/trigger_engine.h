@@ -177,6 +177,10 @@ private:
             const float excess = static_cast<float>((static_cast<double>(a) - lowMask) + noise + floor);
             return !(excess > margin);
         }
+        /// The largest level that surely fails (surelyFails holds up to it
+        /// and not above, as each of its tests only switches as the level
+        /// rises), or -infinity.
+        float surelyFailingLevel() const;
     };
     /// The bound for samples whose mask clock is at most `lastMaskClock`.
     MaskBound maskBound(std::int64_t lastMaskClock) const;
