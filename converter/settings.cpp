@@ -20,8 +20,7 @@ namespace converter {
 namespace {
 
 bool isSetting(int index) {
-    return (index >= kInputScaler && index <= kSsNote) ||
-           (index >= kSsScaler && index <= kDebug);
+    return (index >= kInputScaler && index <= kSsNote) || (index >= kSsScaler && index <= kDebug);
 }
 
 std::string trim(const std::string& text) {

@@ -13,8 +13,8 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -185,8 +185,8 @@ float TriggerEngine::MaskBound::surelyFailingLevel() const {
     if (surelyFails(std::numeric_limits<float>::infinity())) return std::numeric_limits<float>::infinity();
     double guess = closed ? peakLimit : std::min(peakLimit, lowMask + margin - noise - floor);
     if (!(guess >= 0.0)) guess = 0.0;
-    const float start = guess < std::numeric_limits<float>::max() ? static_cast<float>(guess)
-                                                                  : std::numeric_limits<float>::max();
+    const float start =
+        guess < std::numeric_limits<float>::max() ? static_cast<float>(guess) : std::numeric_limits<float>::max();
     // failing < passing, with surelyFails true at failing and false at passing.
     std::uint32_t failing = 0;
     std::uint32_t passing = kInfinity;
@@ -237,8 +237,8 @@ void TriggerEngine::trackStrike(float y, float a) {
     // A crossing after the onset's own opens the strike's next half-wave.
     if (position == 0 && !detector.onsetPending) {
         ++detector.strikeHalfWave;
-        detector.stage = detector.stage == StrikeStage::OnsetHalfWave ? StrikeStage::SecondHalfWave
-                                                                       : StrikeStage::LaterHalfWaves;
+        detector.stage =
+            detector.stage == StrikeStage::OnsetHalfWave ? StrikeStage::SecondHalfWave : StrikeStage::LaterHalfWaves;
     }
 
     switch (detector.stage) {

@@ -205,8 +205,7 @@ private:
                                        bool& atCrossing, bool& crossingDone, float& crossingSample,
                                        float& crossingLevel);
     std::int32_t runQuietSamplesWide(const float* left, const float* right, std::int32_t from, std::int32_t to,
-                                     bool& atCrossing, bool& crossingDone, float& crossingSample,
-                                     float& crossingLevel);
+                                     bool& atCrossing, bool& crossingDone, float& crossingSample, float& crossingLevel);
 
     // ---- rules shared by the full step and the fast path (sample_rules.h) -----
     void refreshFloorOffset(float gain);

@@ -32,10 +32,9 @@ struct VelocityPair {
     int minimumIndex, maximumIndex;
     bool hostRecordsPartner;
 };
-constexpr VelocityPair kHitPair{&engine::Settings::hitMinVel, &engine::Settings::hitMaxVel, kHitMinVel,
-                                kHitMaxVel, true};
-constexpr VelocityPair kSsPair{&engine::Settings::ssMinVel, &engine::Settings::ssMaxVel, kSsMinVel,
-                               kSsMaxVel, false};
+constexpr VelocityPair kHitPair{&engine::Settings::hitMinVel, &engine::Settings::hitMaxVel, kHitMinVel, kHitMaxVel,
+                                true};
+constexpr VelocityPair kSsPair{&engine::Settings::ssMinVel, &engine::Settings::ssMaxVel, kSsMinVel, kSsMaxVel, false};
 
 void applyVelocityEnd(AGain& plugin, float v, const VelocityPair& pair, bool settingMinimum) {
     engine::Settings& e = eng(plugin).settings;

@@ -94,8 +94,8 @@ std::vector<std::uint64_t> stateOf(engine::TriggerEngine& e) {
         f(e.detector.prevSample), f(e.detector.slope);
     f(e.detector.prevSlope), n(e.detector.sinceCrossing), f(e.indicators.vuLevel), n(e.indicators.vuHoldCount),
         n(e.indicators.clipOn), n(e.indicators.clipHoldCount);
-    n(static_cast<int>(e.detector.stage)), n(e.detector.onsetPending), n(e.detector.onsetPosition), n(e.detector.strikeHalfWave),
-        n(e.detector.tailHalfWaves);
+    n(static_cast<int>(e.detector.stage)), n(e.detector.onsetPending), n(e.detector.onsetPosition),
+        n(e.detector.strikeHalfWave), n(e.detector.tailHalfWaves);
     f(e.detector.strikePeak), f(e.detector.firstLobePeak), f(e.detector.onsetSlope), n(e.detector.mainLobe),
         n(e.detector.lateLobeSeen);
     for (float v : e.detector.peakHistory) f(v);

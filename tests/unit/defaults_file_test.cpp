@@ -172,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"long_line_skipped", kLongLine + "ssCurve;0.25\r\n", kHitCurve, 0.5f},
         ReaderCase{"reading_goes_on_after_long_line", kLongLine + "ssCurve;0.25\r\n", kSsCurve, 0.25f},
         ReaderCase{"line_of_39_characters", "hitCurve;0.75" + std::string(26, ' ') + "\r\n", kHitCurve, 0.75f},
-        ReaderCase{"calinput_after_calibrated_gain", "gain1;0.500000\r\ncalInput;1.000000\r\n", kAutoInput,
-                   0.0f},
+        ReaderCase{"calinput_after_calibrated_gain", "gain1;0.500000\r\ncalInput;1.000000\r\n", kAutoInput, 0.0f},
         ReaderCase{"calinput_after_full_gain", "gain1;1.000000\r\ncalInput;1.000000\r\n", kAutoInput, 1.0f}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 

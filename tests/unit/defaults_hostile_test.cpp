@@ -118,10 +118,7 @@ std::vector<std::pair<fs::path, std::string>> victimTree(const Layout& l) {
 }
 
 const HostileCase kCases[] = {
-    {"sparse_gigabyte_read_up_to_the_bound",
-     sparseGigabyte,
-     {{kHitCurve, 0.75f}, {kSsOn, 0.0f}},
-     AfterSave::Replaced},
+    {"sparse_gigabyte_read_up_to_the_bound", sparseGigabyte, {{kHitCurve, 0.75f}, {kSsOn, 0.0f}}, AfterSave::Replaced},
     {"binary_garbage",
      [](const Layout& l) { writeFile(l.file(), garbage()); },
      {{kHitCurve, 0.75f}},
@@ -356,8 +353,8 @@ TEST(DefaultsHandOver, AReadingTakenWhileTheFileIsReadAgainIsWhole) {
         ui.join();
         ASSERT_EQ(reading->count, DefaultsReading::kMaxSettings) << "settings beyond the limit are skipped";
         for (int i = 0; i < reading->count; ++i) {
-            const DefaultsReading::Setting expected = i % 2 == 0 ? DefaultsReading::Setting{kHitCurve, 0.75f}
-                                                                 : DefaultsReading::Setting{kSsCurve, 0.25f};
+            const DefaultsReading::Setting expected =
+                i % 2 == 0 ? DefaultsReading::Setting{kHitCurve, 0.75f} : DefaultsReading::Setting{kSsCurve, 0.25f};
             ASSERT_EQ(reading->settings[i].parameter, expected.parameter) << i;
             ASSERT_EQ(reading->settings[i].value, expected.value) << i;
         }
