@@ -92,6 +92,8 @@ double noteFromValue(float v) { return truncToInt(127.0 * v + 0.5); }
 float valueFromNote(double note) { return static_cast<float>(note / 127.0); }
 double msFromValue(float v) { return 1000.0 * v; }
 float valueFromMs(double ms) { return static_cast<float>(ms / 1000.0); }
+double velocityPlain(float v) { return static_cast<double>(velocityFromValue(v)); }
+float velocityValue(double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); }
 
 #define SETTING(field)                                                                                 \
     [](engine::Settings& s, double plain) { s.field = static_cast<decltype(s.field.load())>(plain); }, \
@@ -125,18 +127,10 @@ constexpr PlainMapping kSwapMapping{switchValue, roundedAsIs, SWITCH_SETTING(swa
 constexpr PlainMapping kHitOnMapping{switchValue, roundedAsIs, SWITCH_SETTING(hitOn)};
 constexpr PlainMapping kSsOnMapping{switchValue, roundedAsIs, SWITCH_SETTING(ssOn)};
 constexpr PlainMapping kDebugMapping{switchValue, roundedAsIs, SWITCH_SETTING(debugOn)};
-constexpr PlainMapping kHitMinMapping{[](float v) { return static_cast<double>(velocityFromValue(v)); },
-                                      [](double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); },
-                                      SETTING(hitMinVel)};
-constexpr PlainMapping kHitMaxMapping{[](float v) { return static_cast<double>(velocityFromValue(v)); },
-                                      [](double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); },
-                                      SETTING(hitMaxVel)};
-constexpr PlainMapping kSsMinMapping{[](float v) { return static_cast<double>(velocityFromValue(v)); },
-                                     [](double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); },
-                                     SETTING(ssMinVel)};
-constexpr PlainMapping kSsMaxMapping{[](float v) { return static_cast<double>(velocityFromValue(v)); },
-                                     [](double n) { return valueFromVelocity(static_cast<std::int32_t>(n)); },
-                                     SETTING(ssMaxVel)};
+constexpr PlainMapping kHitMinMapping{velocityPlain, velocityValue, SETTING(hitMinVel)};
+constexpr PlainMapping kHitMaxMapping{velocityPlain, velocityValue, SETTING(hitMaxVel)};
+constexpr PlainMapping kSsMinMapping{velocityPlain, velocityValue, SETTING(ssMinVel)};
+constexpr PlainMapping kSsMaxMapping{velocityPlain, velocityValue, SETTING(ssMaxVel)};
 constexpr PlainMapping kHitCurveMapping{asIs, roundedAsIs, SETTING(hitCurve)};
 constexpr PlainMapping kSsCurveMapping{asIs, roundedAsIs, SETTING(ssCurve)};
 constexpr PlainMapping kHitNoteMapping{noteFromValue, valueFromNote, SETTING(hitNote)};
