@@ -13,10 +13,10 @@ DefaultsStore::DefaultsStore(const std::string& appDataFolder) : base(appDataFol
 
 DefaultsStore::~DefaultsStore() {
     {
+        // Under the lock, so that no worker starts once it is set.
         std::lock_guard<std::mutex> lock(workerMutex);
-        stopping = true;
+        stopRequested.store(true, std::memory_order_release);
     }
-    stopRequested.store(true, std::memory_order_release);
     wake.release();
     if (worker.joinable()) worker.join();
     writeQueued();  // saves queued while no worker ran
@@ -84,7 +84,7 @@ bool DefaultsStore::post(const DefaultsRecord& record) {
 void DefaultsStore::startWorker() {
     if (!enabled()) return;
     std::lock_guard<std::mutex> lock(workerMutex);
-    if (worker.joinable() || stopping) return;
+    if (worker.joinable() || stopRequested.load(std::memory_order_relaxed)) return;
     try {
         worker = std::thread([this] { workerLoop(); });
     } catch (...) {

@@ -80,6 +80,5 @@ private:
     std::counting_semaphore<> wake{0};
     std::mutex workerMutex;  // never taken on the audio thread
     std::thread worker;
-    bool stopping = false;  // under workerMutex
-    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> stopRequested{false};  // set under workerMutex
 };
