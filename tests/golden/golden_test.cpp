@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "plugin/again.h"
+#include "tests/common/file_text.h"
 #include "tests/integration/trigger_signal.h"
 
 namespace {
@@ -451,12 +452,7 @@ std::filesystem::path goldenFile(const std::string& name) {
     return std::filesystem::path(BRANNOWICK_GOLDEN_DIR) / (name + ".txt");
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 /// The first line where two transcripts differ, with its number.
 std::string firstDifference(const std::string& expected, const std::string& actual) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/file_text.h"
 #include "tests/integration/plugin_fixture.h"
 
 namespace integration {
@@ -29,12 +30,7 @@ bool privateSharedFolder() {
            ::mount("tmpfs", kSharedFolder.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 /// A project's values as a host restores them, the save button held in it and
 /// a gain no editor could set.

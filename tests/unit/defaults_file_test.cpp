@@ -7,18 +7,14 @@
 
 #include "engine/trigger_engine.h"
 #include "plugin/again.h"
+#include "tests/common/file_text.h"
 #include "tests/unit/recording_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 class DefaultsFile : public ::testing::Test {
 protected:

@@ -23,6 +23,7 @@
 #include "engine/trigger_engine.h"
 #include "plugin/defaults_store.h"
 #include "plugin/parameter_table.h"
+#include "tests/common/file_text.h"
 #include "tests/common/random.h"
 #include "tests/unit/recording_host.h"
 #include "tests/unit/two_threads.h"
@@ -33,17 +34,8 @@ namespace {
 
 constexpr int kDefaultsCheckFrames = 2048;  // past the 1000 idle samples of the check
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 /// Names in the folder that start with a dot: the writer's temporary files.
 std::vector<std::string> temporaryFiles(const fs::path& folder) {
