@@ -8,12 +8,12 @@ namespace converter {
 
 namespace {
 
-// The retrigger mask's constants, as the detector uses them.
-constexpr double kMaskBase = static_cast<double>(2.71828f);
-constexpr double kMaskOpenMs = 25.0;
-constexpr double kMaskPeakFactor = 3.0;
-constexpr double kQuietMargin = 0.015;
-constexpr double kCalibratingMargin = 0.05;
+// The retrigger mask's constants, the detector's own.
+constexpr double kMaskBase = engine::TriggerEngine::kMaskBase;
+constexpr double kMaskOpenMs = engine::TriggerEngine::kMaskOpenMs;
+constexpr double kMaskPeakFactor = engine::TriggerEngine::kMaskPeakFactor;
+constexpr double kQuietMargin = engine::TriggerEngine::kQuietMargin;
+constexpr double kCalibratingMargin = engine::TriggerEngine::kCalibratingMargin;
 
 }  // namespace
 

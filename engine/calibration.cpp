@@ -19,7 +19,6 @@ namespace engine {
 
 namespace {
 
-constexpr double kMaskBase = static_cast<double>(2.71828f);
 constexpr double kSteadyAfterMs = 500.0;  // background measured only this long after a strike
 constexpr double kSilenceLevel = 1e-6;
 constexpr double kSteadyPeakRatio = 2.0;  // max / mean of the last 14 half-wave peaks

@@ -22,6 +22,7 @@
 
 #include "engine/diagnostics.h"
 #include "engine/numeric.h"
+#include "engine/sample_rules.h"
 #include "engine/trigger_engine.h"
 #include "engine/velocity.h"
 
@@ -29,12 +30,6 @@ namespace engine {
 
 namespace {
 
-/// Single-precision value nearest to 2.71828: the base of every mask decay.
-constexpr double kMaskBase = static_cast<double>(2.71828f);
-constexpr double kMaskOpenMs = 25.0;  // only a level above 3 x the last peak passes before this
-constexpr double kMaskPeakFactor = 3.0;
-constexpr double kQuietMargin = 0.015;       // mask excess needed with "Auto Input" off
-constexpr double kCalibratingMargin = 0.05;  // ... and with it on
 constexpr double kDropMaskOffsetMs = 104.0;  // a drop restarts the mask this far down its decay
 constexpr double kEarlyLobeMs = 3.0;
 constexpr double kEarlyPeak = 0.1;
@@ -42,7 +37,7 @@ constexpr double kLateHeadHitLobeMs = 2.5;
 constexpr double kTailMinLobeMs = 0.15;
 constexpr double kOnsetLevelFactor = 5.0;  // onset position trusted above 5 x the floor
 
-double product(float a, float b) { return static_cast<double>(a) * static_cast<double>(b); }
+using rules::product;
 
 /// Moves entries first..N-2 one place up (the last entry is lost). A move
 /// of a known size: the compiler loads it all, in vector registers, before

@@ -102,6 +102,15 @@ public:
     void resetEngine();
     /// Rates the engine runs at. Outside them the time limits lose their
     /// meaning: no note-off delay, or counts beyond the idle clocks' range.
+    /// The retrigger mask: base of its decay (the float nearest 2.71828),
+    /// how long after a strike only a level above kMaskPeakFactor times its
+    /// peak passes, and the excess a level needs over it with "Auto Input"
+    /// off and on.
+    static constexpr double kMaskBase = static_cast<double>(2.71828f);
+    static constexpr double kMaskOpenMs = 25.0;
+    static constexpr double kMaskPeakFactor = 3.0;
+    static constexpr double kQuietMargin = 0.015;
+    static constexpr double kCalibratingMargin = 0.05;
     static constexpr double kMinSampleRate = 1000.0;
     static constexpr double kMaxSampleRate = 1000000.0;
     /// A finite rate within the bounds above (NaN is not).
