@@ -11,7 +11,8 @@
 
 namespace converter {
 
-const int kReportedSettings[8] = {0, 26, 27, 28, 24, 25, 23, 29};
+const int kReportedSettings[8] = {kInputScaler, kNoiseThreshold, kHitDecay, kScanTime,
+                                  kShortSs,     kLongSs,         kSsScaler, kRingLimit};
 
 const char* className(EventClass kind) {
     switch (kind) {

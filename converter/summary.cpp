@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "converter/outputs.h"
+#include "plugin/parameter_ids.h"
 
 namespace converter {
 
@@ -26,14 +27,14 @@ std::string trimmed(const std::string& text) {
 std::string shownValue(const FinalSetting& setting) {
     char text[64];
     switch (setting.index) {
-        case 24:
-        case 25:
+        case kShortSs:
+        case kLongSs:
             std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(setting.value) * 1000.0);
             return text;
-        case 26:
+        case kNoiseThreshold:
             std::snprintf(text, sizeof text, "%.6f (raw level)", static_cast<double>(setting.value));
             return text;
-        case 29:
+        case kRingLimit:
             std::snprintf(text, sizeof text, "%.3f", static_cast<double>(setting.value) * 1000.0);
             return text;
         default:
@@ -43,21 +44,21 @@ std::string shownValue(const FinalSetting& setting) {
 
 const char* settingLabel(int index) {
     switch (index) {
-        case 0:
+        case kInputScaler:
             return "gain";
-        case 26:
+        case kNoiseThreshold:
             return "noise threshold";
-        case 27:
+        case kHitDecay:
             return "hit decay";
-        case 28:
+        case kScanTime:
             return "scan time";
-        case 24:
+        case kShortSs:
             return "side-stick window from";
-        case 25:
+        case kLongSs:
             return "side-stick window to";
-        case 23:
+        case kSsScaler:
             return "side-stick scaler";
-        case 29:
+        case kRingLimit:
             return "ringing limit";
         default:
             return "";
