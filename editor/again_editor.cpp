@@ -316,9 +316,18 @@ void AGainEditor::refreshControls() {
     for (auto [section, first] :
          {std::pair{hitSection.get(), int{kHitOn}}, std::pair{sideStickSection.get(), int{kSsOn}}}) {
         section->powerButton.control->setValue(p(first));
-        updateMinVelocity(*section, p(first + 1));
-        updateMaxVelocity(*section, p(first + 2));
-        updateCurve(*section, p(first + 3));
+        // The three curve settings first, then the curve drawn once.
+        const float minimum = p(first + 1), maximum = p(first + 2), curve = p(first + 3);
+        section->minVelocitySlider.control->setValue(minimum);
+        section->minVelocityLabel->setText(labelNumber(section->minVelocitySlider, minimum));
+        section->maxVelocitySlider.control->setValue(maximum);
+        section->maxVelocityLabel->setText(labelNumber(section->maxVelocitySlider, maximum));
+        section->curveKnob.control->setValue(curve);
+        section->curveView->minValue = minimum;
+        section->curveView->maxValue = maximum;
+        section->curveView->curveValue = curve;
+        section->curveView->renderCurve();
+        section->curveView->invalid();
         updateNoteText(*section, p(first + 4));
     }
 }
@@ -399,12 +408,6 @@ void AGainEditor::valueChanged(CControl* control) {
     if (!isOpen() || !control) return;
     const float value = control->getValue();
     switch (control->getTag()) {
-        case tags::kPhase:
-            effect->setParameterAutomated(kPhase, value);
-            break;
-        case tags::kSwap:
-            effect->setParameterAutomated(kSwap, value);
-            break;
         case tags::kGain:
             effect->setParameterAutomated(kInputScaler, value);
             // The first turn after calibration was switched on keeps it running.
@@ -420,45 +423,22 @@ void AGainEditor::valueChanged(CControl* control) {
             }
             effect->setParameterAutomated(kAutoInput, value);
             break;
-        case tags::kSave:
-            effect->setParameterAutomated(kSaveDefault, value);
-            break;
         case tags::kReset:
             // The lit button only goes dark once the reset is done.
             if (value > 0.5f) effect->setParameterAutomated(kReset, 1.0f);
             break;
-        case tags::kHitBase + tags::kPowerOffset:
-            effect->setParameterAutomated(kHitOn, value);
-            break;
-        case tags::kHitBase + tags::kMinVelocityOffset:
-            effect->setParameterAutomated(kHitMinVel, value);
-            break;
-        case tags::kHitBase + tags::kMaxVelocityOffset:
-            effect->setParameterAutomated(kHitMaxVel, value);
-            break;
-        case tags::kHitBase + tags::kCurveOffset:
-            effect->setParameterAutomated(kHitCurve, value);
-            break;
         case tags::kHitBase + tags::kNoteOffset:
             if (hitSection) noteRule(kHitNote, *hitSection);
-            break;
-        case tags::kSideStickBase + tags::kPowerOffset:
-            effect->setParameterAutomated(kSsOn, value);
-            break;
-        case tags::kSideStickBase + tags::kMinVelocityOffset:
-            effect->setParameterAutomated(kSsMinVel, value);
-            break;
-        case tags::kSideStickBase + tags::kMaxVelocityOffset:
-            effect->setParameterAutomated(kSsMaxVel, value);
-            break;
-        case tags::kSideStickBase + tags::kCurveOffset:
-            effect->setParameterAutomated(kSsCurve, value);
             break;
         case tags::kSideStickBase + tags::kNoteOffset:
             if (sideStickSection) noteRule(kSsNote, *sideStickSection);
             break;
         default:
-            break;  // clip light, channel and stroke indicators, labels
+            // Every other control sets its parameter as it stands; the clip
+            // light, channel and stroke indicators and labels have none.
+            if (const int index = parameterForTag(control->getTag()); index >= 0)
+                effect->setParameterAutomated(index, value);
+            break;
     }
 }
 
