@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "editor/truncation.h"
 #include "resources/images/embedded_images.h"
 
 using namespace VSTGUI;
@@ -37,14 +38,6 @@ constexpr CColor kVersionBackground{42, 42, 42, 255};
 // Below a sixth a stroke would show the empty frame; every stroke shows at least frame 1.
 constexpr float kSmallestLitValue = 1.0f / 6.0f;
 constexpr float kRaisedStrokeValue = 2.0f / 11.0f;
-
-/// Truncation toward zero that saturates instead of leaving the int range.
-long truncSaturated(double x) {
-    if (!(x == x)) return 0;
-    if (x >= 2147483647.0) return 2147483647L;
-    if (x <= -2147483648.0) return -2147483648L;
-    return static_cast<long>(x);
-}
 
 /// The number a velocity label shows for a slider value: 1 at the bottom, 128 at the top.
 std::string labelNumber(const VelocitySlider& slider, float value) {

@@ -2,19 +2,9 @@
 
 #include <cmath>
 
+#include "editor/truncation.h"
+
 using namespace VSTGUI;
-
-namespace {
-
-/// Truncation toward zero that saturates instead of leaving the int range.
-int truncSaturated(double x) {
-    if (!(x == x)) return 0;
-    if (x >= 2147483647.0) return 2147483647;
-    if (x <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(x);
-}
-
-}  // namespace
 
 CurveView::CurveView(const CRect& size) : CView(size) {}
 
