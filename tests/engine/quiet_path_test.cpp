@@ -111,6 +111,14 @@ std::vector<std::uint64_t> stateOf(engine::TriggerEngine& e) {
     return s;
 }
 
+/// Where two states first differ, as the field's place in stateOf's list.
+std::string firstDifference(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k)
+        if (a[k] != b[k])
+            return "field " + std::to_string(k) + ": " + std::to_string(a[k]) + " against " + std::to_string(b[k]);
+    return "no field";
+}
+
 TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
     // The fast path in eight lanes a round where the processor has AVX2,
     // and in four.
@@ -162,10 +170,13 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
                 twin->strikeLevel = engine::sharedStrikeLevel.load();
             }
             at += static_cast<std::size_t>(size);
-            ASSERT_EQ(stateOf(fast.plugin->getEngine()), stateOf(full.plugin->getEngine()))
-                << "after block " << blocks << ", " << played + static_cast<long long>(at) << " samples in";
-            ASSERT_EQ(stateOf(narrow.plugin->getEngine()), stateOf(full.plugin->getEngine()))
-                << "four lanes, after block " << blocks;
+            const std::vector<std::uint64_t> expected = stateOf(full.plugin->getEngine());
+            ASSERT_EQ(stateOf(fast.plugin->getEngine()), expected)
+                << "after block " << blocks << ", " << played + static_cast<long long>(at) << " samples in, "
+                << firstDifference(stateOf(fast.plugin->getEngine()), expected);
+            ASSERT_EQ(stateOf(narrow.plugin->getEngine()), expected)
+                << "four lanes, after block " << blocks << ", "
+                << firstDifference(stateOf(narrow.plugin->getEngine()), expected);
             ASSERT_EQ(fast.calls.str(), full.calls.str()) << "in block " << blocks;
             ASSERT_EQ(narrow.calls.str(), full.calls.str()) << "four lanes, in block " << blocks;
             for (Twin* twin : {&fast, &narrow, &full}) twin->calls.str("");
