@@ -145,7 +145,6 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     const float ended = detector.peakHistory[1];  // the half-wave that just ended
     const float strike = detector.maskPeak;
-    const float peakMs = peakTime();
     const double noise = static_cast<double>(settings.noiseThreshold) * settings.inputGain;
     const double floor = detector.floorOffset;
 
@@ -159,6 +158,9 @@ void TriggerEngine::fitDecayAndScanTime() {
     // its bounds, so it goes first: the logarithm costs less than the power.
     const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
     if (!(logArgument > 0.0f)) return;  // its logarithm gives no finite rate in the bounds
+    // Derived only here: the time is kept as a clock until it is read, so
+    // reading it later gives the same value.
+    const float peakMs = peakTime();
     const float logarithm = toFloat(std::log(static_cast<double>(logArgument)));
     const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
     if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;

@@ -39,53 +39,62 @@ constexpr double kOnsetLevelFactor = 5.0;  // onset position trusted above 5 x t
 
 using rules::product;
 
-/// Moves entries first..N-2 one place up (the last entry is lost). A move
-/// of a known size: the compiler loads it all, in vector registers, before
-/// it stores any of it.
-template <typename T, std::size_t N>
-void shiftUp(std::array<T, N>& entries, std::size_t first) {
-    const std::array<T, N> before = entries;
-    for (std::size_t i = first + 1; i < N; ++i) entries[i] = before[i - 1];
+/// Moves entries first..N-2 one place up (the last entry is lost). Only
+/// those entries are loaded, all before any is stored: the entry below
+/// `first` is the one the per-sample steps have just written, and a wide
+/// load over a narrow store still in flight would stall.
+template <std::size_t First, typename T, std::size_t N>
+void shiftUp(std::array<T, N>& entries) {
+    static_assert(First + 1 < N);
+    std::array<T, N - 1 - First> moved;
+    std::copy_n(entries.begin() + First, moved.size(), moved.begin());
+    std::copy_n(moved.begin(), moved.size(), entries.begin() + First + 1);
 }
 
 }  // namespace
 
 void TriggerEngine::atZeroCrossing() {
+    // The ring growth of the histories after the shift, taken from them
+    // before it: the loads then find values stored long ago instead of
+    // waiting on the shift's stores.
+    const bool idle = !detector.strikeActive();
+    const float growth = idle ? ringGrowthFrom(0) : 0.0f;
+    endHalfWave();
+    if (idle) detector.ringGrowth = growth;
+}
+
+void TriggerEngine::endHalfWave() {
     const std::int32_t length = detector.sinceCrossing;
     const float peak = detector.peakHistory[0];
     const std::int32_t start = lobeStart(length, peak);
     const std::int32_t end = lobeEnd(start, length, peak);
     if (detector.strikeActive() && settings.debugOn) debugNote(DiagnosticNote::LobeEstimate, start, end);
 
-    shiftUp(detector.durationHistory, 1);
+    shiftUp<1>(detector.durationHistory);
     detector.durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
 
     detector.sinceCrossing = 0;
     detector.dipPos.fill(0);
     detector.dipLevel.fill(0.0f);
 
-    // The ring growth of the histories after the shift, taken from them
-    // before it: the loads then find values stored long ago instead of
-    // waiting on the shift's stores.
-    const float growth = detector.strikeActive() ? 0.0f : ringGrowthAfterShift();
-    shiftUp(detector.peakHistory, 0);
+    shiftUp<1>(detector.peakHistory);
+    detector.peakHistory[1] = peak;
     detector.peakHistory[0] = 0.0f;
 
     measureBackground();
-    if (!detector.strikeActive()) detector.ringGrowth = growth;
     fitDecayAndScanTime();
 }
 
-float TriggerEngine::ringGrowthAfterShift() const {
+float TriggerEngine::ringGrowthFrom(std::size_t newest) const {
     // Entries two apart are half-waves of one sign: add every rise from one
-    // same-sign peak to the next over the last eleven completed half-waves
-    // (entries 1..11 once the history has moved up one place, 0..10 now).
-    // Without a branch: a fall adds +0, which leaves the sum as it is (it
-    // starts at +0 and never turns negative).
-    const auto& before = detector.peakHistory;
+    // same-sign peak to the next over the last eleven completed half-waves,
+    // entries newest..newest + 10 (1..11 once the history has moved up one
+    // place at a crossing, 0..10 before). Without a branch: a fall adds +0,
+    // which leaves the sum as it is (it starts at +0 and never turns negative).
+    const float* peaks = detector.peakHistory.data() + newest;
     float growth = 0.0f;
     for (int j = 9; j >= 1; --j) {
-        const float rise = before[j - 1] - before[j + 1];
+        const float rise = peaks[j - 1] - peaks[j + 1];
 #ifdef __SSE2__
         // maxss: the rise where it is positive, else +0 (levels are finite,
         // never -0), as the comparison gives it; a branch here mispredicts

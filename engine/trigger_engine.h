@@ -243,7 +243,11 @@ private:
     void clipStart();
 
     // ---- detection (detection.cpp) ------------------------------------------
+    /// The crossing work of the full step: endHalfWave and the ring growth.
     void atZeroCrossing();
+    /// The crossing work but the ring growth, which only a strike reads: the
+    /// fast path derives it once, from the last crossing of its stretch.
+    void endHalfWave();
     void startStrike(float sample);
     void trackStrike(float sample, float level);
     void trackSecondHalfWave(float sample, float level, std::int32_t position);
@@ -256,7 +260,9 @@ private:
     void emitStrike(float peak, std::int32_t duration, bool sideStick);
     /// The one transition back to idle.
     void endStrike();
-    float ringGrowthAfterShift() const;
+    /// The ring growth of the eleven completed half-waves from history entry
+    /// `newest` on.
+    float ringGrowthFrom(std::size_t newest) const;
 
     // ---- calibration (calibration.cpp) ----------------------------------------
     void deriveCalibrationLimits();
