@@ -39,16 +39,29 @@ constexpr double kOnsetLevelFactor = 5.0;  // onset position trusted above 5 x t
 
 using rules::product;
 
-/// Moves entries first..N-2 one place up (the last entry is lost). Only
-/// those entries are loaded, all before any is stored: the entry below
-/// `first` is the one the per-sample steps have just written, and a wide
-/// load over a narrow store still in flight would stall.
+/// Moves entries First..N-2 one place up (the last entry is lost). Only
+/// those entries are loaded, all of them, straight into registers, before any
+/// is stored: the entry below `First` is the one the per-sample steps have
+/// just written, and a wide load over a narrow store still in flight (or over
+/// a copy on the stack) would stall.
 template <std::size_t First, typename T, std::size_t N>
 void shiftUp(std::array<T, N>& entries) {
     static_assert(First + 1 < N);
-    std::array<T, N - 1 - First> moved;
-    std::copy_n(entries.begin() + First, moved.size(), moved.begin());
-    std::copy_n(moved.begin(), moved.size(), entries.begin() + First + 1);
+#ifdef __SSE2__
+    constexpr std::size_t kBytes = (N - 1 - First) * sizeof(T);
+    static_assert(kBytes >= 16);
+    constexpr std::size_t kPieces = (kBytes + 15) / 16;  // the last one overlaps the one before
+    auto* bytes = reinterpret_cast<unsigned char*>(entries.data() + First);
+    __m128i pieces[kPieces];
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kPieces; ++k)
+        pieces[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::min(16 * k, kBytes - 16)));
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kPieces; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + sizeof(T) + std::min(16 * k, kBytes - 16)), pieces[k]);
+#else
+    for (std::size_t i = N - 1; i > First; --i) entries[i] = entries[i - 1];
+#endif
 }
 
 }  // namespace
