@@ -167,7 +167,7 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     // The mask at the time of the peak.
     const float exponent = toFloat(static_cast<double>(settings.decayRate) * peakMs);
-    const float decay = toFloat(std::pow(kMaskBase, static_cast<double>(exponent)));
+    const float decay = powToFloat(kMaskBase, kMaskLogBase, exponent);
     const float mask = toFloat(static_cast<double>(decay) * strike + noise + floor);
     const float gap = toFloat(static_cast<double>(mask) - ended);
     const float relativeGap = toFloat(static_cast<double>(gap) / mask);

@@ -156,7 +156,7 @@ bool TriggerEngine::retriggerMaskPasses(float y) {
     if (elapsedMs < kMaskOpenMs) return false;
     const double noise = product(settings.noiseThreshold, settings.inputGain);
     const float exponent = toFloat(product(elapsedMs, settings.decayRate));
-    const float decay = toFloat(std::pow(kMaskBase, static_cast<double>(exponent)));
+    const float decay = powToFloat(kMaskBase, kMaskLogBase, exponent);
     const float mask = toFloat(product(decay, detector.maskPeak) + noise + detector.floorOffset);
     if (!(a > mask)) return false;
     const float excess = toFloat((static_cast<double>(a) - mask) + noise + detector.floorOffset);

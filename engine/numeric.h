@@ -60,6 +60,25 @@ std::int64_t leastCountWhere(Test holds) {
     return low;
 }
 
+/// toFloat(std::pow(base, exponent)) for a positive base whose natural
+/// logarithm is `logBase` (the double nearest it), at about a third of the
+/// power's cost. exp(exponent x logBase) lies within (|exponent x logBase| + 2)
+/// units in the last place of the power: the product's rounding and that of
+/// logBase move the argument by at most |exponent x logBase| units, exp and
+/// pow are each within one unit. Where a bracket far wider than that narrows
+/// to one float, that float is the power's (rounding is monotone); elsewhere,
+/// and beyond the arguments for which the bound holds, the power itself.
+inline float powToFloat(double base, double logBase, float exponent) {
+    const double power = static_cast<double>(exponent) * logBase;
+    if (std::fabs(power) <= 700.0) {  // a normal result, and at most 702 units off
+        const double estimate = std::exp(power);
+        const float low = toFloat(estimate * (1.0 - 0x1p-40));
+        const float high = toFloat(estimate * (1.0 + 0x1p-40));
+        if (low == high) return low;
+    }
+    return toFloat(std::pow(base, static_cast<double>(exponent)));
+}
+
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
     return value < low ? low : (value > high ? high : value);
 }

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -107,6 +108,7 @@ public:
     /// peak passes, and the excess a level needs over it with "Auto Input"
     /// off and on.
     static constexpr double kMaskBase = static_cast<double>(2.71828f);
+    static inline const double kMaskLogBase = std::log(kMaskBase);
     static constexpr double kMaskOpenMs = 25.0;
     static constexpr double kMaskPeakFactor = 3.0;
     static constexpr double kQuietMargin = 0.015;

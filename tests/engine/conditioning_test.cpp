@@ -3,8 +3,11 @@
 // guards against hostile input.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "engine/numeric.h"
 #include "tests/engine/rigs.h"
@@ -181,6 +184,49 @@ TEST(Conversions, TruncateTowardZeroAndSaturate) {
                           Case{std::numeric_limits<double>::quiet_NaN(), 0}, Case{2147483647.5, kMax}}) {
         EXPECT_EQ(engine::truncToInt(c.value), c.result) << c.value;
     }
+}
+
+TEST(Conversions, PowerThroughExpIsThePowersFloat) {
+    // Dense over the exponents the mask meets, across the fast path's limit,
+    // and the values it must hand to the power itself; with denormals flushed
+    // (as while processing) and without.
+    const double base = engine::TriggerEngine::kMaskBase;
+    const double logBase = engine::TriggerEngine::kMaskLogBase;
+    std::vector<float> exponents = {0.0f,
+                                    -0.0f,
+                                    1e-40f,
+                                    -1e-40f,
+                                    700.0f,
+                                    -700.0f,
+                                    700.5f,
+                                    -700.5f,
+                                    1e30f,
+                                    -1e30f,
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    std::numeric_limits<float>::quiet_NaN()};
+    for (int k = -750000; k <= 750000; ++k) exponents.push_back(static_cast<float>(k) * 0.001f);
+    std::uint32_t bits = 12345u;
+    for (int k = 0; k < 500000; ++k) {  // any float pattern, most of them far outside
+        bits = bits * 1664525u + 1013904223u;
+        exponents.push_back(std::bit_cast<float>(bits));
+    }
+    const auto differing = [&] {
+        int count = 0;
+        for (const float e : exponents)
+            if (std::bit_cast<std::uint32_t>(engine::powToFloat(base, logBase, e)) !=
+                std::bit_cast<std::uint32_t>(engine::toFloat(std::pow(base, static_cast<double>(e)))))
+                ++count;
+        return count;
+    };
+    EXPECT_EQ(differing(), 0);
+#if defined(__SSE__)
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040u);  // flush to zero, denormals are zero
+    const int flushed = differing();
+    _mm_setcsr(saved);
+    EXPECT_EQ(flushed, 0) << "with denormals flushed";
+#endif
 }
 
 // ---- commands ------------------------------------------------------------------
