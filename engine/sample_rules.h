@@ -60,10 +60,10 @@ BRANNOWICK_INLINE void TriggerEngine::refreshFloorOffset(float gain) {
     }
 }
 
-BRANNOWICK_INLINE void TriggerEngine::pushDip(std::int32_t position, float level) {
+BRANNOWICK_INLINE void TriggerEngine::pushDip(std::int32_t& newest, std::int32_t position, float level) {
     // Over the oldest: the ring moves on one slot.
-    const std::int32_t slot = detector.dipNewest == 4 ? 0 : detector.dipNewest + 1;
-    detector.dipNewest = slot;
+    const std::int32_t slot = newest == 4 ? 0 : newest + 1;
+    newest = slot;
     detector.dipPos[static_cast<std::size_t>(slot)] = position;
     detector.dipLevel[static_cast<std::size_t>(slot)] = level;
 }

@@ -130,7 +130,7 @@ BRANNOWICK_INLINE void TriggerEngine::trackSlope(float y, float a) {
     // A. Slope and dips.
     detector.slope = toFloat(static_cast<double>(y) - detector.prevSample);
     if (product(detector.slope, detector.prevSlope) < 0.0 && product(y, detector.slope) > 0.0)
-        pushDip(detector.sinceCrossing, a);
+        pushDip(detector.dipNewest, detector.sinceCrossing, a);
 }
 
 BRANNOWICK_INLINE void TriggerEngine::analyseSample(float y, float a, bool crossingDone) {

@@ -221,7 +221,9 @@ private:
     // ---- rules shared by the full step and the fast path (sample_rules.h) -----
     void refreshFloorOffset(float gain);
     /// A turning point moving away from zero: the newest of the five dips.
-    void pushDip(std::int32_t position, float level);
+    /// `newest` is the ring's slot of the newest: detector.dipNewest, or the
+    /// fast path's copy of it, which it stores back before anything reads it.
+    void pushDip(std::int32_t& newest, std::int32_t position, float level);
     /// The crosstalk gate after a sample outside the window's end.
     bool crosstalkGateAfter(bool gate) const;
 
