@@ -2,9 +2,9 @@
 // per-sample step (trigger_engine.cpp) would only move the clocks, the meter
 // hold, the slope, the dips and the running peak. It gives the same state to
 // the bit as the full step would; `setQuietPathEnabled(false)` turns it off,
-// so the two can be run side by side. The loop itself is in quiet_loop.inc,
-// compiled here once for four lanes and, where the compiler can, once for
-// eight.
+// so the two can be run side by side. The loop itself, two passes over
+// chunks of up to 64 samples, is in quiet_loop.inc, compiled here once for
+// four lanes and, where the compiler can, once for eight.
 #include <algorithm>
 #include <bit>
 #include <cmath>
