@@ -4,8 +4,6 @@
 // times while another thread processes strikes.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "tests/editor/panel_rig.h"
 #include "tests/integration/trigger_signal.h"
@@ -122,19 +120,7 @@ TEST(PanelRobustness, HundredOpenCloseCyclesWhileAnotherThreadProcessesStrikes) 
 
         const triggersignal::Recorder recording = triggersignal::render(
             triggersignal::Shape{.sampleRate = 48000.0}, triggersignal::mixedStrikes(12, 5), 3, 700.0, 60.0, 100.0);
-        std::atomic<bool> stop{false};
-        std::atomic<long> blocks{0};
-        std::thread audio([&] {
-            const std::vector<float>& signal = recording.samples();
-            std::vector<float> left(256), right(256), outLeft(256), outRight(256);
-            float* inputs[] = {left.data(), right.data()};
-            float* outputs[] = {outLeft.data(), outRight.data()};
-            for (std::size_t at = 0; !stop.load(std::memory_order_relaxed); at = (at + 256) % (signal.size() - 256)) {
-                std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(at), 256, left.begin());
-                plugin.processReplacing(inputs, outputs, 256);
-                blocks.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
+        panel_test::LoopingAudio audio(plugin, recording.samples());
 
         for (int cycle = 0; cycle < 100; ++cycle) {
             ASSERT_TRUE(editor->openOffscreen());
@@ -146,13 +132,11 @@ TEST(PanelRobustness, HundredOpenCloseCyclesWhileAnotherThreadProcessesStrikes) 
             }
             editor->close();
             // Some audio between the cycles, so that closed and open alternate under it.
-            const long until = blocks.load() + 2;
-            while (blocks.load() < until) std::this_thread::yield();
+            audio.waitBlocks(2);
         }
-        stop = true;
-        audio.join();
+        audio.stop();
         EXPECT_EQ(CReferenceCounter::liveObjects(), before) << "every panel released";
-        EXPECT_GT(blocks.load(), 200);
+        EXPECT_GT(audio.blocks(), 200);
         ASSERT_TRUE(editor->openOffscreen());
         EXPECT_EQ(editor->getHitSection()->curveKnob.control->getValue(), plugin.getParameter(7));
         EXPECT_STREQ(editor->getHitSection()->noteField.control->getText(), "38");

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,6 +156,44 @@ protected:
     RecordingHost host;
     std::unique_ptr<AGain> plugin;
     AGainEditor* editor = nullptr;
+};
+
+/// An audio thread that plays a recording through the plug-in in blocks of
+/// 256, from the start again at its end, until it is stopped or destroyed.
+class LoopingAudio {
+public:
+    LoopingAudio(AGain& plugin, const std::vector<float>& signal)
+        : thread([this, &plugin, &signal] {
+              std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
+              float* inputs[] = {left.data(), right.data()};
+              float* outputs[] = {outLeft.data(), outRight.data()};
+              for (std::size_t at = 0; !stopping.load(std::memory_order_relaxed);
+                   at = (at + kBlock) % (signal.size() - kBlock)) {
+                  std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(at), kBlock, left.begin());
+                  plugin.processReplacing(inputs, outputs, kBlock);
+                  played.fetch_add(1, std::memory_order_relaxed);
+              }
+          }) {}
+    LoopingAudio(const LoopingAudio&) = delete;
+    LoopingAudio& operator=(const LoopingAudio&) = delete;
+    ~LoopingAudio() { stop(); }
+
+    /// Returns once `count` more blocks have been played.
+    void waitBlocks(long count) const {
+        const long until = played.load() + count;
+        while (played.load() < until) std::this_thread::yield();
+    }
+    void stop() {
+        stopping = true;
+        if (thread.joinable()) thread.join();
+    }
+    long blocks() const { return played.load(); }
+
+private:
+    static constexpr int kBlock = 256;
+    std::atomic<bool> stopping{false};
+    std::atomic<long> played{0};
+    std::thread thread;  // last: it starts once the counters exist
 };
 
 }  // namespace panel_test

@@ -4,7 +4,6 @@
 // or destroyed window id, no display, a parent destroyed under the panel.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -309,19 +308,7 @@ TEST_F(OnXServer, HundredWindowedOpenCloseCyclesWhileAnotherThreadProcesses) {
         const int32_t before = CReferenceCounter::liveObjects();
         const triggersignal::Recorder recording = triggersignal::render(
             triggersignal::Shape{.sampleRate = 48000.0}, triggersignal::mixedStrikes(12, 9), 4, 700.0, 60.0, 100.0);
-        std::atomic<bool> stop{false};
-        std::atomic<long> blocks{0};
-        std::thread audio([&] {
-            const std::vector<float>& signal = recording.samples();
-            std::vector<float> left(256), right(256), outLeft(256), outRight(256);
-            float* inputs[] = {left.data(), right.data()};
-            float* outputs[] = {outLeft.data(), outRight.data()};
-            for (std::size_t at = 0; !stop.load(std::memory_order_relaxed); at = (at + 256) % (signal.size() - 256)) {
-                std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(at), 256, left.begin());
-                plugin.processReplacing(inputs, outputs, 256);
-                blocks.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
+        panel_test::LoopingAudio audio(plugin, recording.samples());
         for (int cycle = 0; cycle < 100; ++cycle) {
             ASSERT_TRUE(editor->open(reinterpret_cast<void*>(static_cast<uintptr_t>(parent))));
             for (int step = 0; step < 3; ++step) {
@@ -330,11 +317,9 @@ TEST_F(OnXServer, HundredWindowedOpenCloseCyclesWhileAnotherThreadProcesses) {
                 editor->idle();
             }
             editor->close();
-            const long until = blocks.load() + 2;
-            while (blocks.load() < until) std::this_thread::yield();
+            audio.waitBlocks(2);
         }
-        stop = true;
-        audio.join();
+        audio.stop();
         EXPECT_EQ(childrenOf(parent), 0u) << "no window left behind";
         EXPECT_EQ(CReferenceCounter::liveObjects(), before);
         EXPECT_EQ(hostErrors, 0);
