@@ -9,7 +9,8 @@
         Makes the package with `cpack -G DEB`, installs it with dpkg, scans the
         installed plug-in in place with real hosts' scanners, converts the
         example with the installed converter, checks the shared defaults
-        folder, removes the package and checks that saved defaults stay.
+        folder, removes the package and checks that saved defaults stay, then
+        purges it and checks that the emptied folders go.
         Needs root and dpkg; leaves the machine as it found it.
 
 Exit status: 0 passed, 1 failed, 77 skipped (not root, no dpkg or cpack, or the
@@ -124,6 +125,9 @@ def check_deb(build, example):
         if len(debs) != 1:
             return 1
         deb = os.path.join(work, debs[0])
+        control = run(["dpkg-deb", "--info", deb]).stdout
+        for script in ("postinst", "postrm"):
+            expect(script in control, f"the package carries its {script}")
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
         for library in ("libc6", "libsndfile1", "libcairo2"):
             expect(library in depends, f"runtime dependency {library} declared: {depends.strip()}")
@@ -167,7 +171,8 @@ def check_deb(build, example):
                    "the installed converter converts the example: " + result.stderr)
 
         # A saved default, then removal: the package goes, the defaults stay.
-        if not os.path.exists(DEFAULTS):
+        wrote_defaults = not os.path.exists(DEFAULTS)
+        if wrote_defaults:
             with open(DEFAULTS, "w") as saved:
                 saved.write("hitCurve;0.700000\r\n")
         result = run(["dpkg", "-r", PACKAGE])
@@ -175,6 +180,14 @@ def check_deb(build, example):
         installed = result.returncode != 0
         expect(not os.path.exists(PLUGIN) and not os.path.exists(CONVERTER), "package files removed")
         expect(os.path.isfile(DEFAULTS), "saved defaults stay after removal")
+
+        # Purge removes the defaults folders once nothing is left in them.
+        if wrote_defaults:
+            os.unlink(DEFAULTS)
+        result = run(["dpkg", "--purge", PACKAGE])
+        expect(result.returncode == 0, "dpkg --purge: " + result.stdout + result.stderr)
+        if not state.existed:
+            expect(not os.path.lexists(SHARED), "purge removes the empty defaults folders")
     finally:
         if installed:
             run(["dpkg", "--purge", PACKAGE])
