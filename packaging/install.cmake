@@ -9,7 +9,8 @@
 set(BRANNOWICK_VST_DIR "" CACHE PATH "Folder for the plug-in library (default: ~/.vst for a prefix in the home folder, else <prefix>/lib/vst)")
 
 install(CODE "set(BRANNOWICK_PLUGIN_FILE \"$<TARGET_FILE:BrannowickFree>\")
-set(BRANNOWICK_VST_DIR \"${BRANNOWICK_VST_DIR}\")")
+set(BRANNOWICK_VST_DIR \"${BRANNOWICK_VST_DIR}\")
+set(BRANNOWICK_STRIP \"${CMAKE_STRIP}\")")
 install(CODE [[
   set(home "$ENV{HOME}")
   if(BRANNOWICK_VST_DIR)
@@ -20,15 +21,51 @@ install(CODE [[
     set(vst_dir "${CMAKE_INSTALL_PREFIX}/lib/vst")
   endif()
   file(INSTALL DESTINATION "${vst_dir}" TYPE SHARED_LIBRARY FILES "${BRANNOWICK_PLUGIN_FILE}")
+  # `cmake --install --strip` and the package strip it as they strip the converter.
+  if(CMAKE_INSTALL_DO_STRIP AND BRANNOWICK_STRIP)
+    get_filename_component(plugin_name "${BRANNOWICK_PLUGIN_FILE}" NAME)
+    execute_process(COMMAND "${BRANNOWICK_STRIP}" --strip-unneeded "$ENV{DESTDIR}${vst_dir}/${plugin_name}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 ]])
 install(TARGETS brannowick-convert RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/snare-groove.wav DESTINATION share/brannowick/examples)
+
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}.0)
+
+# The package's documents: the copyright, the changelog and the converter's
+# manual page, made from its own --help and --version by help2man so that it
+# lists the options the program takes. Compressed as Debian wants them: gzip
+# at its highest level, with no name or time stamp inside.
+set(doc_dir share/doc/brannowick-free)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND ${GZIP_PROGRAM} -9nf -k ${CMAKE_BINARY_DIR}/packaging/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
+  COMMENT "Compressing the package's changelog")
+set(package_documents ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+find_program(HELP2MAN_PROGRAM help2man)
+if(HELP2MAN_PROGRAM)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/brannowick-convert.1.gz
+    COMMAND ${HELP2MAN_PROGRAM} --no-info --no-discard-stderr
+            --name "run the Brannowick FREE drum trigger plug-in over recordings and write MIDI"
+            --output ${CMAKE_BINARY_DIR}/packaging/brannowick-convert.1 $<TARGET_FILE:brannowick-convert>
+    COMMAND ${GZIP_PROGRAM} -9nf ${CMAKE_BINARY_DIR}/packaging/brannowick-convert.1
+    DEPENDS brannowick-convert
+    COMMENT "Making brannowick-convert's manual page from its --help")
+  list(APPEND package_documents ${CMAKE_BINARY_DIR}/packaging/brannowick-convert.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/brannowick-convert.1.gz DESTINATION share/man/man1)
+else()
+  message(STATUS "help2man not found: no manual page for brannowick-convert (the Debian package needs one)")
+endif()
+add_custom_target(package_documents ALL DEPENDS ${package_documents})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${doc_dir})
 
 # The Debian package: `cpack -G DEB` in the build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brannowick-free)
 set(CPACK_PACKAGE_VENDOR Quarrybell)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}.0)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "drum trigger to MIDI VST 2.4 plug-in and converter")
 set(CPACK_PACKAGE_DESCRIPTION "Brannowick FREE turns the signal of a drum trigger (a piezo pickup or a close
 microphone) into MIDI notes: head hits and side-sticks with velocities, with
@@ -45,4 +82,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Stripped binaries. Their symbols stay in the build folder's unstripped
+# copies, which carry the same build ID (readelf -n) for a debugger to match.
+# (CPack's own -dbgsym package lists build paths in its md5sums.)
+set(CPACK_STRIP_FILES ON)
 include(CPack)

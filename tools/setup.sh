@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that the build and the tests need. Safe to
-# run again: it only calls apt-get when something is missing.
+# Installs the Debian 12 packages that a build needs. Safe to run again: it
+# only calls apt-get when something is missing.
+#
+#   tools/setup.sh example   what the plug-in and the converter need to build and run
+#   tools/setup.sh           that, and what the tests, benchmarks and package checks need
+#
+# The package manager's output goes to build/apt.log; the terminal gets one line.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake pkg-config python3
+example_packages=(
+  build-essential cmake pkg-config
+  libcairo2-dev                                 # the GUI kit's drawing backend
+  libx11-dev                                    # the GUI kit's window backend
+  fonts-liberation                              # a metric-compatible face for "Arial"
+  libsndfile1-dev                               # the converter's audio files (WAV, FLAC, AIFF, OGG)
+)
+test_packages=(
+  python3
   libgtest-dev libgmock-dev libbenchmark-dev    # tests and benchmarks
   clang libclang-rt-14-dev                      # libFuzzer target
-  libcairo2-dev                                 # the GUI kit's drawing backend
-  libx11-dev libxtst-dev                        # the GUI kit's window backend, XTest clicks
-  fonts-liberation                              # a metric-compatible face for "Arial"
+  libxtst-dev                                   # XTest clicks in the window tests
   xvfb xauth                                    # a real X server for the window tests
   ardour qtractor                               # real hosts that scan and run the plug-in
   lsp-plugins-vst                               # an open peer to measure the engine's speed against
-  libsndfile1-dev                               # the converter's audio files (WAV, FLAC, AIFF, OGG)
   python3-mido                                  # reads back the converter's MIDI files in the tests
   dpkg-dev fakeroot                             # the Debian package (cpack -G DEB)
+  help2man                                      # the converter's manual page, from its --help
+  lintian                                       # the package test lints the built package
 )
+
+case "${1:-all}" in
+  example) packages=("${example_packages[@]}") ;;
+  all) packages=("${example_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [example]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,6 +43,13 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  mkdir -p build
+  log=build/apt.log
+  echo "Installing ${#missing[@]} Debian packages (log: $log): ${missing[*]}"
+  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"; } \
+    >"$log" 2>&1; then
+    echo "apt-get failed; the last lines of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
 fi

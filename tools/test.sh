@@ -14,7 +14,8 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 1200
 }
 
-run_suite build
+# The example's build turns the tests and benchmarks off in the same folder.
+run_suite build -DBRANNOWICK_TESTS=ON -DBRANNOWICK_BENCHMARKS=ON
 
 # ThreadSanitizer: only the tests labelled "threads", in a build of their own.
 if ctest --test-dir build -N -L threads | grep -q 'Total Tests: [1-9]'; then

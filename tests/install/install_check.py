@@ -125,6 +125,15 @@ def check_deb(build, example):
         if len(debs) != 1:
             return 1
         deb = os.path.join(work, debs[0])
+        if shutil.which("lintian"):
+            findings = [line for line in run(["lintian", deb]).stdout.splitlines() if line[:2] in ("E:", "W:")]
+            expect(not findings, "lintian finds no error or warning: " + "; ".join(findings))
+        else:
+            print("lintian not found: the package's lint is not checked")
+        result = run(["dpkg-deb", "--contents", deb])
+        for path in ("usr/share/doc/brannowick-free/copyright", "usr/share/doc/brannowick-free/changelog.gz",
+                     "usr/share/man/man1/brannowick-convert.1.gz"):
+            expect(path in result.stdout, "the package holds " + path)
         control = run(["dpkg-deb", "--info", deb]).stdout
         for script in ("postinst", "postrm"):
             expect(script in control, f"the package carries its {script}")
