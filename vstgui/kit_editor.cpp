@@ -1,26 +1,15 @@
-#include "vstgui/aeffguieditor.h"
+#include "vstgui/kit_editor.h"
 
 namespace VSTGUI {
 
-AEffGUIEditor::AEffGUIEditor(vst::AudioEffect* effect) : vst::AEffEditor(effect) {
-    if (effect) effect->setEditor(this);
-}
+bool KitEditor::open(void*) { return false; }
 
-AEffGUIEditor::~AEffGUIEditor() = default;
-
-bool AEffGUIEditor::getRect(vst::ERect** result) {
-    *result = &rect;
-    return true;
-}
-
-bool AEffGUIEditor::open(void*) { return false; }
-
-void AEffGUIEditor::close() {
+void KitEditor::close() {
     closeDeferred = false;
     setOpen(false);
 }
 
-void AEffGUIEditor::idle() {
+void KitEditor::idle() {
     if (closeDeferred && !frameBusy()) close();
     if (!frame) return;
     // A host that idles the editor from inside one of its callbacks (an
@@ -34,43 +23,14 @@ void AEffGUIEditor::idle() {
     if (closeDeferred && !frameBusy()) close();
 }
 
-namespace {
-VstKeyCode toKitKey(const vst::VstKeyCode& key) {
-    VstKeyCode kitKey;
-    kitKey.character = key.character;
-    kitKey.virt = key.virt;
-    kitKey.modifier = key.modifier;
-    return kitKey;
-}
-}  // namespace
-
-bool AEffGUIEditor::onKeyDown(vst::VstKeyCode& key) {
+bool KitEditor::onKeyDown(VstKeyCode& key) {
     if (!frame || !isOpen()) return false;
-    VstKeyCode kitKey = toKitKey(key);
-    return frame->onKeyDown(kitKey) == 1;
+    return frame->onKeyDown(key) == 1;
 }
 
-bool AEffGUIEditor::onKeyUp(vst::VstKeyCode& key) {
+bool KitEditor::onKeyUp(VstKeyCode& key) {
     if (!frame || !isOpen()) return false;
-    VstKeyCode kitKey = toKitKey(key);
-    return frame->onKeyUp(kitKey) == 1;
-}
-
-bool AEffGUIEditor::setKnobMode(vst::VstInt32 mode) {
-    knobMode.store(mode, std::memory_order_relaxed);
-    return true;
-}
-
-int32_t AEffGUIEditor::getKnobMode() const { return knobMode.load(std::memory_order_relaxed); }
-
-void AEffGUIEditor::setParameter(vst::VstInt32, float) {}
-
-void AEffGUIEditor::beginEdit(int32_t tag) {
-    if (effect) effect->beginEdit(tag);
-}
-
-void AEffGUIEditor::endEdit(int32_t tag) {
-    if (effect) effect->endEdit(tag);
+    return frame->onKeyUp(key) == 1;
 }
 
 }  // namespace VSTGUI

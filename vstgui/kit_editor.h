@@ -1,48 +1,42 @@
-// The kit's editor base for the VST 2.4 editor interface: a frame made on the
-// host's window, driven by the host's idle calls. It knows nothing of any
-// particular plug-in.
+// The kit's editor base: a frame made on a parent window, driven by idle
+// calls, with the keys and the knob mode of whoever shows it. It knows no
+// plug-in format and no particular plug-in: a format's adapter forwards its
+// host's editor calls here.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "vst/audioeffect.h"
 #include "vstgui/vstgui.h"
 
 namespace VSTGUI {
 
-class AEffGUIEditor : public vst::AEffEditor, public VSTGUIEditorInterface {
+class KitEditor : public VSTGUIEditorInterface {
 public:
-    /// [user-interface thread]
-    explicit AEffGUIEditor(vst::AudioEffect* effect);
-    ~AEffGUIEditor() override;
+    /// [user-interface thread] An editor of width x height pixels.
+    KitEditor(CCoord width, CCoord height) : size(0, 0, width, height) {}
+    ~KitEditor() override = default;
+    KitEditor(const KitEditor&) = delete;
+    KitEditor& operator=(const KitEditor&) = delete;
 
-    vst::AudioEffect* getEffect() const { return effect; }
-
-    /// [user-interface thread] The rectangle the subclass set; the host sizes
-    /// its window by it.
-    bool getRect(vst::ERect** result) override;
-    /// [user-interface thread] The subclass builds its frame here.
-    bool open(void* parentWindow) override;
+    /// [either thread] The editor's rectangle, from (0, 0); the host sizes its window by it.
+    const CRect& getSize() const { return size; }
+    /// [user-interface thread] The subclass builds its frame as a child of
+    /// parentWindow (an X11 window id) here.
+    virtual bool open(void* parentWindow);
     /// [user-interface thread] The subclass tears its frame down here.
-    void close() override;
+    virtual void close();
     /// [either thread] Whether a panel is up; an atomic, so the audio thread
     /// may ask while the user-interface thread opens or closes.
-    bool isOpen() override { return openFlag.load(std::memory_order_acquire); }
+    bool isOpen() const { return openFlag.load(std::memory_order_acquire); }
     /// [user-interface thread] Handles the window's events and redraws the dirty views.
-    void idle() override;
-    /// [user-interface thread] Keys the host passes on, for the focused view.
-    bool onKeyDown(vst::VstKeyCode& key) override;
-    bool onKeyUp(vst::VstKeyCode& key) override;
+    virtual void idle();
+    /// [user-interface thread] Keys passed on by the host, for the focused view.
+    bool onKeyDown(VstKeyCode& key);
+    bool onKeyUp(VstKeyCode& key);
     /// [user-interface thread] The host's knob mode, shared by every editor of the process.
-    bool setKnobMode(vst::VstInt32 mode) override;
-    /// [either thread] A parameter changed; the subclass shows it.
-    virtual void setParameter(vst::VstInt32 index, float value);
-
-    // VSTGUIEditorInterface: gestures go to the host with the tag as the index.
-    void beginEdit(int32_t tag) override;
-    void endEdit(int32_t tag) override;
-    int32_t getKnobMode() const override;
+    static void setKnobMode(int32_t mode) { knobMode.store(mode, std::memory_order_relaxed); }
+    int32_t getKnobMode() const override { return knobMode.load(std::memory_order_relaxed); }
 
     CFrame* getFrame() const { return frame; }
 
@@ -55,9 +49,9 @@ protected:
     void deferClose() { closeDeferred = true; }
 
     CFrame* frame = nullptr;
-    vst::ERect rect{0, 0, 0, 0};
 
 private:
+    const CRect size;
     std::atomic<bool> openFlag{false};
     bool closeDeferred = false;
     static inline std::atomic<int32_t> knobMode{kCircularMode};
