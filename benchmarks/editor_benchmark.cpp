@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "editor/again_editor.h"
 #include "plugin/again.h"
+#include "plugin/editor_link.h"
 
 namespace {
 
@@ -19,12 +19,13 @@ vst::VstIntPtr VST_CALLBACK hostCallback(vst::AEffect*, vst::VstInt32 opcode, vs
 }
 
 struct OpenPanel {
-    OpenPanel() : plugin(std::make_unique<AGain>(hostCallback, std::string())), editor(plugin->getGainEditor()) {
+    OpenPanel()
+        : plugin(std::make_unique<AGain>(hostCallback, std::string())), editor(&plugin->getEditorLink()->getEditor()) {
         editor->openOffscreen();
         editor->idle();
     }
     std::unique_ptr<AGain> plugin;
-    AGainEditor* editor;
+    TriggerEditor* editor;
 };
 
 void FullRedraw(benchmark::State& state) {
@@ -42,7 +43,7 @@ void IndicatorUpdate(benchmark::State& state) {
     for (auto _ : state) {
         // Alternate frames so that every update draws.
         velocity = velocity == 1.0f ? 0.5f : 1.0f;
-        panel.editor->setParameter(14, velocity);
+        panel.editor->parameterChanged(14, velocity);
     }
 }
 BENCHMARK(IndicatorUpdate)->Unit(benchmark::kMicrosecond);
@@ -53,7 +54,7 @@ void PostedIndicatorUpdate(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         velocity = velocity == 1.0f ? 0.5f : 1.0f;
-        std::thread audio([&] { panel.editor->setParameter(14, velocity); });
+        std::thread audio([&] { panel.editor->parameterChanged(14, velocity); });
         audio.join();
         state.ResumeTiming();
         panel.editor->idle();

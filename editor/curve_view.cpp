@@ -1,8 +1,7 @@
 #include "editor/curve_view.h"
 
-#include <cmath>
-
 #include "editor/truncation.h"
+#include "engine/velocity.h"
 
 using namespace VSTGUI;
 
@@ -37,13 +36,24 @@ void CurveView::renderCurve() {
     if (offscreen) drawCurve(*offscreen, offscreen->getWidth(), offscreen->getHeight(), curveValue, maxValue, minValue);
 }
 
+namespace {
+
+// The engine's velocity law over a range of 2^30 steps gives a stroke's shaped
+// level to within 2^-30, far below a pixel of the view: the curve is the one
+// the engine plays, exponent and rounding included.
+constexpr std::int32_t kLawSteps = std::int32_t{1} << 30;
+
+double shapedLevel(float level, float curveValue) {
+    return static_cast<double>(engine::mapVelocity(level, curveValue, 0, kLawSteps)) / kLawSteps;
+}
+
+}  // namespace
+
 void CurveView::drawCurve(CDrawContext& context, int width, int height, float curveValue, float maxValue,
                           float minValue) {
     const double w = width, h = height;
     context.setFillColor(kBackgroundColour);
     context.fillRect(CRect(0, 0, w, h));
-    // The engine's exponent for the same setting: 7/30 gives a straight line.
-    const float exponent = static_cast<float>(1.0 / (static_cast<double>(curveValue) * 3.0 + 0.3));
     context.setFrameColor(kCurveColour);
     const int startHeight = truncSaturated((h - 1.0) * static_cast<double>(minValue) + 1.0);
     // A single point: a line one pixel long, which leaves the pen beside it.
@@ -53,8 +63,7 @@ void CurveView::drawCurve(CDrawContext& context, int width, int height, float cu
     // t is summed in single precision: 101 passes, the last just below 1.
     for (float t = 0.0f; t <= 1.0f; t += 0.01f) {
         const int x = truncSaturated(w * static_cast<double>(t));
-        const float p = std::pow(t, exponent);
-        const int y = truncSaturated(static_cast<double>(p) * (static_cast<double>(span) * h) + startHeight);
+        const int y = truncSaturated(shapedLevel(t, curveValue) * (static_cast<double>(span) * h) + startHeight);
         context.lineTo(CPoint(x, h - static_cast<double>(y)));
     }
 }

@@ -1,5 +1,5 @@
 // The velocity-curve display of a note section: how a stroke's level (left to
-// right) becomes its velocity (bottom to top), with the engine's power law.
+// right) becomes its velocity (bottom to top), by the engine's own velocity law.
 #pragma once
 
 #include "vstgui/vstgui.h"

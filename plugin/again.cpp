@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "editor/again_editor.h"
 #include "engine/numeric.h"
 #include "platform/files.h"
+#include "plugin/editor_link.h"
 #include "plugin/parameter_table.h"
 
 namespace {
@@ -42,8 +42,8 @@ AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder)
     setUniqueID(kUniqueId);
     // The engine's constructor has run its reset routine and set the
     // constructor-only values.
-    gainEditor = new (std::nothrow) AGainEditor(this);
-    setEditor(gainEditor);
+    editorLink = new (std::nothrow) EditorLink(*this);
+    setEditor(editorLink);
 
     programs.reset(new (std::nothrow) std::array<ProgramRecord, kNumPrograms>());
     if (programs) {
@@ -119,7 +119,7 @@ void AGain::setParameter(vst::VstInt32 index, float value) {
     if (!row || !std::isfinite(value)) return;
     row->apply(*this, value);
     storeInProgram(row->slot, value);
-    if (gainEditor && index <= kGuiClip) gainEditor->setParameter(index, value);
+    if (editorLink && index <= kGuiClip) editorLink->parameterChanged(index, value);
 }
 
 float AGain::getParameter(vst::VstInt32 index) {
@@ -272,7 +272,7 @@ static_assert(std::atomic<std::thread::id>::is_always_lock_free);
 void AGain::requestSave() {
     if (!processingStarted) {
         // Not taken, so no block will turn the button off after 900 ms.
-        if (gainEditor) gainEditor->setParameter(kSaveDefault, 0.0f);
+        if (editorLink) editorLink->parameterChanged(kSaveDefault, 0.0f);
         return;
     }
     // The worker cannot be started on the audio thread; `resume` has started
@@ -347,7 +347,7 @@ void AGain::EngineBinding::reportLearned(engine::Learned value, double plain) {
 }
 
 void AGain::EngineBinding::editorSetIndicator(engine::Indicator indicator, float value) {
-    if (plugin.gainEditor) plugin.gainEditor->setParameter(parameterOf(indicator), value);
+    if (plugin.editorLink) plugin.editorLink->parameterChanged(parameterOf(indicator), value);
 }
 
 void AGain::EngineBinding::setIndicatorAutomated(engine::Indicator indicator, float value) {

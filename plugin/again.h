@@ -17,7 +17,7 @@
 #include "plugin/programs.h"
 #include "vst/audioeffect.h"
 
-class AGainEditor;
+class EditorLink;
 
 class AGain : public vst::AudioEffectX {
 public:
@@ -91,7 +91,8 @@ public:
         if (programs && slot >= 0) record(program).slots[static_cast<std::size_t>(slot)] = value;
     }
     ProgramRecord& record(int program) { return (*programs)[static_cast<std::size_t>(program)]; }
-    AGainEditor* getGainEditor() const { return gainEditor; }
+    /// The editor the host opens; null when it could not be made.
+    EditorLink* getEditorLink() const { return editorLink; }
 
 private:
     /// Makes the program current and applies its record; the caller holds `programsBusy`.
@@ -129,7 +130,7 @@ private:
             plugin.catchUpWithPrograms();  // the engine now works in this program
         }
         void updateDisplay() override { plugin.updateDisplay(); }
-        bool hasEditor() const override { return plugin.gainEditor != nullptr; }
+        bool hasEditor() const override { return plugin.editorLink != nullptr; }
         void readDefaults() override { plugin.readDefaults(); }
         void writeDefaults() override { plugin.writeDefaults(); }
         void sendEvents(std::span<const engine::MidiEvent> events) override {
@@ -149,7 +150,7 @@ private:
     HostEventList hostEvents;
     engine::TriggerEngine engine;
     std::unique_ptr<std::array<ProgramRecord, kNumPrograms>> programs;
-    AGainEditor* gainEditor = nullptr;  // owned by the base class
+    EditorLink* editorLink = nullptr;  // owned by the base class
     DefaultsStore defaultsStore;
     engine::Relaxed<bool> processingStarted = false;
     std::atomic<std::thread::id> audioThread{};  // the thread of the last processing call

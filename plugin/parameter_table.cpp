@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "editor/again_editor.h"
 #include "engine/numeric.h"
 #include "plugin/again.h"
+#include "plugin/editor_link.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ void applyVelocityEnd(AGain& plugin, float v, const VelocityPair& pair, bool set
     plugin.storeInProgram(kParameterTable[static_cast<std::size_t>(partnerIndex)].slot, w);
     if (pair.hostRecordsPartner)
         plugin.setParameterAutomated(partnerIndex, w);
-    else if (AGainEditor* editor = plugin.getGainEditor())
-        editor->setParameter(partnerIndex, w);
+    else if (EditorLink* editor = plugin.getEditorLink())
+        editor->parameterChanged(partnerIndex, w);
 }
 
 void applyHitMin(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kHitPair, true); }

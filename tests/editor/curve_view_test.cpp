@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "editor/curve_view.h"
+#include "engine/velocity.h"
 
 using namespace VSTGUI;
 
@@ -72,6 +73,20 @@ TEST(CurveView, PassesThroughThePointsOfItsPowerLaw) {
         EXPECT_EQ(recorder.frameColour, CurveView::kCurveColour);
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(recorder.point(25 * i), c.points[static_cast<size_t>(i)]) << "pass " << 25 * i;
+    }
+}
+
+TEST(CurveView, EveryPointIsTheVelocityTheEngineGivesThatLevel) {
+    // Over the full range the view's height h - 1 of 60 pixels plays the part
+    // of a velocity range 1..62: each point's height is the engine's velocity
+    // for the level of its pass. 0.47674999 is a setting where rounding the
+    // exponent as the engine does moves a point by a pixel.
+    for (const float curve : {0.0f, 0.2f, 7.0f / 30.0f, 0.47674999f, 0.5f, 0.9f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "curve " << curve);
+        const LineRecorder recorder = curveOf(curve, 1.0f, 0.0f);
+        float t = 0.0f;
+        for (int k = 0; k <= 100; ++k, t += 0.01f)
+            EXPECT_EQ(kH - recorder.point(k).y, engine::mapVelocity(t, curve, 1, kH + 1)) << "pass " << k;
     }
 }
 

@@ -65,8 +65,8 @@ const std::vector<ViewRow>& layout() {
 }
 
 void expectLayout(CFrame* frame) {
-    ASSERT_EQ(frame->getNbViews(), AGainEditor::kViewCount);
-    for (int i = 0; i < AGainEditor::kViewCount; ++i) {
+    ASSERT_EQ(frame->getNbViews(), TriggerEditor::kViewCount);
+    for (int i = 0; i < TriggerEditor::kViewCount; ++i) {
         const ViewRow& row = layout()[static_cast<size_t>(i)];
         SCOPED_TRACE(testing::Message() << "view " << i + 1 << ": " << row.what);
         CView* view = frame->getView(i);
@@ -80,7 +80,7 @@ void expectLayout(CFrame* frame) {
 /// The drum pad as its images compose it: background, head frame, rim frame,
 /// shade, drawn straight from the images rather than through the views.
 COffscreenContext* composeDrumPad(int headFrame, int rimFrame) {
-    auto* expected = new COffscreenContext(nullptr, AGainEditor::kWidth, AGainEditor::kHeight, kBlackCColor);
+    auto* expected = new COffscreenContext(nullptr, TriggerEditor::kWidth, TriggerEditor::kHeight, kBlackCColor);
     CBitmap background("background.png"), head("hit.png"), rim("rim.png"), shade("lcdShade.png");
     background.draw(expected, at(0, 0, 524, 269));
     head.draw(expected, at(328, 82, 152, 128), CPoint(0, 128.0 * headFrame));
@@ -111,12 +111,7 @@ int brightPixels(const COffscreenContext& picture, const CRect& area, int level 
 TEST_F(Panel, BuildsTheThirtyOneViewsInOrderAtTheirRectangles) {
     expectLayout(frame());
     EXPECT_STREQ(editor->getVersionLabel()->getText(), "1.1.1");
-    vst::ERect* rect = nullptr;
-    ASSERT_TRUE(editor->getRect(&rect));
-    EXPECT_EQ(rect->top, 0);
-    EXPECT_EQ(rect->left, 0);
-    EXPECT_EQ(rect->bottom, 269);
-    EXPECT_EQ(rect->right, 524);
+    EXPECT_EQ(editor->getSize(), CRect(0, 0, 524, 269));
 }
 
 TEST_F(Panel, VelocitySlidersTravelSeventyNinePixelsAndSectionsStartAtTheirDefaults) {
@@ -141,13 +136,13 @@ TEST_F(Panel, DrumPadShowsTheFrameOfEachStrokeVelocity) {
         SCOPED_TRACE(testing::Message() << "velocity " << c.velocity);
         const float v = static_cast<float>(c.velocity / 127.0);
 
-        editor->setParameter(14, v);
+        editor->parameterChanged(14, v);
         EXPECT_EQ(editor->getHitIndicator()->frameForValue(), c.frame);
         COffscreenContext* head = composeDrumPad(c.frame, 0);
         EXPECT_EQ(differingPixels(picture(), *head, at(294, 43, 220, 214)), 0) << "head lit, rim dark";
         head->forget();
 
-        editor->setParameter(15, v);
+        editor->parameterChanged(15, v);
         EXPECT_EQ(editor->getRimIndicator()->frameForValue(), c.frame);
         COffscreenContext* rim = composeDrumPad(0, c.frame);
         EXPECT_EQ(differingPixels(picture(), *rim, at(294, 43, 220, 214)), 0) << "rim lit, head dark";
@@ -156,11 +151,11 @@ TEST_F(Panel, DrumPadShowsTheFrameOfEachStrokeVelocity) {
 }
 
 TEST_F(Panel, LabelsFieldsAndChannelShowTheirParameters) {
-    plugin->setParameter(5, 0.0f);
-    plugin->setParameter(6, 63.0f / 126.0f);
+    controller.set(5, 0.0f);
+    controller.set(6, 63.0f / 126.0f);
     EXPECT_STREQ(hit().minVelocityLabel->getText(), "1");
     EXPECT_STREQ(hit().maxVelocityLabel->getText(), "65");
-    plugin->setParameter(6, 1.0f);
+    controller.set(6, 1.0f);
     EXPECT_STREQ(hit().maxVelocityLabel->getText(), "128");
     EXPECT_GT(brightPixels(picture(), hit().maxVelocityLabel->getViewSize()), 0) << "the number is drawn";
 
@@ -169,7 +164,7 @@ TEST_F(Panel, LabelsFieldsAndChannelShowTheirParameters) {
         const char* text;
     };
     for (const NoteCase c : {NoteCase{38.0f / 127.0f, "38"}, NoteCase{0.0f, "0"}, NoteCase{1.0f, "127"}}) {
-        plugin->setParameter(8, c.value);
+        controller.set(8, c.value);
         EXPECT_STREQ(hit().noteField.control->getText(), c.text);
     }
     EXPECT_GT(brightPixels(picture(), hit().noteField.control->getViewSize()), 0);
@@ -179,9 +174,9 @@ TEST_F(Panel, LabelsFieldsAndChannelShowTheirParameters) {
     CBitmap letters("leftRight.png");
     for (int swapped : {1, 0}) {
         SCOPED_TRACE(swapped ? "R" : "L");
-        plugin->setParameter(3, static_cast<float>(swapped));
+        controller.set(3, static_cast<float>(swapped));
         EXPECT_EQ(input().swapButton.control->getValue(), static_cast<float>(swapped));
-        COffscreenContext expected(nullptr, AGainEditor::kWidth, AGainEditor::kHeight, kBlackCColor);
+        COffscreenContext expected(nullptr, TriggerEditor::kWidth, TriggerEditor::kHeight, kBlackCColor);
         CBitmap background("background.png");
         background.draw(&expected, at(0, 0, 524, 269));
         letters.draw(&expected, at(35, 223, 18, 15), CPoint(0, 15.0 * swapped));
@@ -193,9 +188,9 @@ TEST_F(Panel, OpenCloseOpenShowsTheCurrentValuesInTheSameViews) {
     editor->close();
     EXPECT_FALSE(editor->isOpen());
     EXPECT_EQ(editor->getFrame(), nullptr);
-    plugin->setParameter(8, 40.0f / 127.0f);  // closed: nothing to show it on
-    plugin->setParameter(2, 1.0f);
-    plugin->setParameter(12, 0.8f);
+    controller.set(8, 40.0f / 127.0f);  // closed: nothing to show it on
+    controller.set(2, 1.0f);
+    controller.set(12, 0.8f);
     ASSERT_TRUE(editor->openOffscreen());
     expectLayout(frame());
     EXPECT_STREQ(hit().noteField.control->getText(), "40");
@@ -204,7 +199,7 @@ TEST_F(Panel, OpenCloseOpenShowsTheCurrentValuesInTheSameViews) {
     EXPECT_FLOAT_EQ(sideStick().curveKnob.control->getValue(), 0.8f);
     EXPECT_FLOAT_EQ(sideStick().curveView->curveValue, 0.8f);
     EXPECT_STREQ(editor->getVersionLabel()->getText(), "1.1.1");
-    EXPECT_EQ(editor->getAutoInputButton()->getValue(), 1.0f) << "program 0 calibrates";
+    EXPECT_EQ(editor->getAutoInputButton()->getValue(), 1.0f) << "a new instance calibrates";
 }
 
 TEST_F(Panel, ClicksOnPicturesLabelsMeterAndIndicatorsChangeNothing) {
@@ -215,8 +210,8 @@ TEST_F(Panel, ClicksOnPicturesLabelsMeterAndIndicatorsChangeNothing) {
         SCOPED_TRACE(testing::Message() << where.x << ", " << where.y);
         click(CRect(where.x, where.y, where.x + 1, where.y + 1));
     }
-    EXPECT_TRUE(host.automations().empty());
-    EXPECT_TRUE(host.beginEdits().empty());
+    EXPECT_TRUE(controller.changes.empty());
+    EXPECT_TRUE(controller.begun.empty());
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 // The panel's lifetime when the host does the unexpected: opening twice,
-// destroying the plug-in with the panel up, closing in the middle of a drag,
+// destroying the editor with the panel up, closing in the middle of a drag,
 // a text edit or a wheel gesture; and the panel opened and closed a hundred
-// times while another thread processes strikes.
+// times while another thread feeds it as the engine does.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 
 #include "tests/editor/panel_rig.h"
-#include "tests/integration/trigger_signal.h"
 
 using namespace VSTGUI;
+using panel_test::FakeController;
 using panel_test::Panel;
-using panel_test::RecordingHost;
 
 namespace {
 
@@ -18,28 +19,26 @@ TEST(PanelLifetime, CloseBeforeAnyOpenAndDestructionWhileOpenLeaveNothing) {
     defaultFont();
     const int32_t before = CReferenceCounter::liveObjects();
     {
-        AGain plugin(&RecordingHost::callback, std::string());
-        AGainEditor* editor = plugin.getGainEditor();
-        editor->close();
-        EXPECT_FALSE(editor->isOpen());
-        EXPECT_EQ(editor->getFrame(), nullptr);
-        vst::ERect* rect = nullptr;
-        ASSERT_TRUE(editor->getRect(&rect));
-        EXPECT_EQ(rect->right, 524);
-        ASSERT_TRUE(editor->openOffscreen());
-        EXPECT_TRUE(editor->isOpen());
-    }  // the plug-in goes with its panel up
+        FakeController controller;
+        TriggerEditor editor(controller);
+        editor.close();
+        EXPECT_FALSE(editor.isOpen());
+        EXPECT_EQ(editor.getFrame(), nullptr);
+        EXPECT_EQ(editor.getSize().right, 524);
+        ASSERT_TRUE(editor.openOffscreen());
+        EXPECT_TRUE(editor.isOpen());
+    }  // the editor goes with its panel up
     EXPECT_EQ(CReferenceCounter::liveObjects(), before);
 }
 
 TEST_F(Panel, OpenWhileOpenReplacesThePanel) {
     defaultFont();
     const int32_t before = CReferenceCounter::liveObjects();
-    editor->setParameter(14, 1.0f);
+    editor->parameterChanged(14, 1.0f);
     ASSERT_TRUE(editor->openOffscreen());
     EXPECT_FALSE(editor->isHitLit()) << "a panel built afresh";
     EXPECT_EQ(editor->getHitIndicator()->frameForValue(), 0);
-    EXPECT_EQ(frame()->getNbViews(), AGainEditor::kViewCount);
+    EXPECT_EQ(frame()->getNbViews(), TriggerEditor::kViewCount);
     EXPECT_EQ(CReferenceCounter::liveObjects(), before) << "the old panel is gone";
     EXPECT_FALSE(editor->open(nullptr)) << "no window to open in";
     EXPECT_EQ(editor->getFrame(), nullptr);
@@ -50,9 +49,9 @@ TEST_F(Panel, ClosingInTheMiddleOfADragEndsItsGesture) {
     CPoint where = knob->getViewSize().getCenter();
     where.offset(0, -10);
     frame()->onMouseDown(where, kLButton);
-    EXPECT_EQ(host.beginEdits(), (std::vector<int>{7}));
+    EXPECT_EQ(controller.begun, (std::vector<int>{7}));
     editor->close();
-    EXPECT_EQ(host.endEdits(), (std::vector<int>{7}));
+    EXPECT_EQ(controller.ended, (std::vector<int>{7}));
     EXPECT_EQ(editor->getFrame(), nullptr);
 }
 
@@ -61,9 +60,8 @@ TEST_F(Panel, ClosingInTheMiddleOfATextEditDropsTheEdit) {
     VstKeyCode four{'4', 0, 0};
     frame()->onKeyDown(four);
     editor->close();
-    EXPECT_TRUE(host.automations().empty());
-    EXPECT_EQ(host.endEdits(), (std::vector<int>{8}));
-    EXPECT_EQ(plugin->getEngine().settings.hitNote, 38);
+    EXPECT_TRUE(controller.changes.empty());
+    EXPECT_EQ(controller.ended, (std::vector<int>{8}));
 }
 
 TEST_F(Panel, HostClosingFromItsOwnCallbackDuringAGestureIsDeferred) {
@@ -73,17 +71,17 @@ TEST_F(Panel, HostClosingFromItsOwnCallbackDuringAGestureIsDeferred) {
     for (const bool useWheel : {true, false}) {
         SCOPED_TRACE(useWheel ? "wheel" : "click");
         ASSERT_TRUE(editor->openOffscreen());
-        host.clear();
-        host.onBeginEdit = [this] { editor->close(); };
+        controller.clear();
+        controller.onBeginGesture = [this] { editor->close(); };
         if (useWheel)
             wheel(hit().maxVelocitySlider.control, -1);
         else
             click(input().phaseButton.control);
-        host.onBeginEdit = nullptr;
+        controller.onBeginGesture = nullptr;
         EXPECT_FALSE(editor->isOpen());
-        EXPECT_EQ(host.beginEdits().size(), 1u);
-        EXPECT_EQ(host.endEdits(), host.beginEdits());
-        EXPECT_TRUE(host.automations().empty()) << "a closed panel changes nothing more";
+        EXPECT_EQ(controller.begun.size(), 1u);
+        EXPECT_EQ(controller.ended, controller.begun);
+        EXPECT_TRUE(controller.changes.empty()) << "a closed panel changes nothing more";
         EXPECT_NE(editor->getFrame(), nullptr) << "still inside the event";
         editor->idle();
         EXPECT_EQ(editor->getFrame(), nullptr);
@@ -92,57 +90,69 @@ TEST_F(Panel, HostClosingFromItsOwnCallbackDuringAGestureIsDeferred) {
 
 TEST_F(Panel, HostIdlingFromItsOwnCallbackRedrawsWithoutNestedEvents) {
     int idles = 0;
-    host.onBeginEdit = [this, &idles] {
+    controller.onBeginGesture = [this, &idles] {
         EXPECT_TRUE(frame()->isDispatching());
         editor->idle();
         ++idles;
     };
     click(input().phaseButton.control);
-    host.onBeginEdit = nullptr;
+    controller.onBeginGesture = nullptr;
     EXPECT_EQ(idles, 1);
-    EXPECT_EQ(host.automations(), (std::vector<panel_test::Automation>{{2, 1.0f}}));
-    EXPECT_EQ(host.endEdits(), (std::vector<int>{2}));
+    EXPECT_EQ(controller.changes, (std::vector<panel_test::Change>{{2, 1.0f}}));
+    EXPECT_EQ(controller.ended, (std::vector<int>{2}));
 }
 
-/// The robustness run: an audio thread plays strikes over and over while the
-/// user-interface thread opens the panel, automates parameters, idles and
-/// closes it, a hundred times.
-TEST(PanelRobustness, HundredOpenCloseCyclesWhileAnotherThreadProcessesStrikes) {
+/// The robustness run: another thread feeds the panel as the engine does
+/// while it processes strikes (stroke flashes, the meter, the clip light,
+/// learned gains, the button returns), and the user-interface thread opens
+/// the panel, shows values, idles and closes it, a hundred times.
+TEST(PanelRobustness, HundredOpenCloseCyclesWhileAnotherThreadFeedsThePanel) {
     defaultFont();
-    RecordingHost host;
-    RecordingHost::current = &host;
-    {
-        AGain plugin(&RecordingHost::callback, std::string());
-        plugin.setParameter(20, 1.0f);  // no defaults file
-        plugin.resume();
-        AGainEditor* editor = plugin.getGainEditor();
-        const int32_t before = CReferenceCounter::liveObjects();
+    FakeController controller;
+    TriggerEditor editor(controller);
+    controller.editor = &editor;
+    const int32_t before = CReferenceCounter::liveObjects();
 
-        const triggersignal::Recorder recording = triggersignal::render(
-            triggersignal::Shape{.sampleRate = 48000.0}, triggersignal::mixedStrikes(12, 5), 3, 700.0, 60.0, 100.0);
-        panel_test::LoopingAudio audio(plugin, recording.samples());
-
-        for (int cycle = 0; cycle < 100; ++cycle) {
-            ASSERT_TRUE(editor->openOffscreen());
-            for (int step = 0; step < 5; ++step) {
-                plugin.setParameter(7, static_cast<float>((cycle + step) % 10) / 10.0f);
-                plugin.setParameter(3, static_cast<float>(step % 2));
-                plugin.setParameter(8, 38.0f / 127.0f);
-                editor->idle();
-            }
-            editor->close();
-            // Some audio between the cycles, so that closed and open alternate under it.
-            audio.waitBlocks(2);
+    std::atomic<bool> stopping{false};
+    std::atomic<long> fed{0};
+    std::thread feed([&] {
+        for (int step = 0; !stopping.load(std::memory_order_relaxed); ++step) {
+            const float level = static_cast<float>(step % 128) / 127.0f;
+            editor.parameterChanged(step % 3 == 0 ? 15 : 14, level);
+            editor.parameterChanged(17, level);
+            if (step % 5 == 0) editor.parameterChanged(16, 0.0f);
+            if (step % 7 == 0) editor.parameterChanged(18, static_cast<float>(step % 2));
+            if (step % 11 == 0) editor.parameterChanged(0, level);
+            if (step % 13 == 0) editor.parameterChanged(step % 2 ? 19 : 22, 0.0f);
+            fed.fetch_add(1, std::memory_order_relaxed);
         }
-        audio.stop();
-        EXPECT_EQ(CReferenceCounter::liveObjects(), before) << "every panel released";
-        EXPECT_GT(audio.blocks(), 200);
-        ASSERT_TRUE(editor->openOffscreen());
-        EXPECT_EQ(editor->getHitSection()->curveKnob.control->getValue(), plugin.getParameter(7));
-        EXPECT_STREQ(editor->getHitSection()->noteField.control->getText(), "38");
-        editor->close();
+    });
+    auto waitFed = [&fed](long count) {
+        const long until = fed.load() + count;
+        while (fed.load() < until) std::this_thread::yield();
+    };
+
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        ASSERT_TRUE(editor.openOffscreen());
+        for (int step = 0; step < 5; ++step) {
+            controller.set(7, static_cast<float>((cycle + step) % 10) / 10.0f);
+            controller.set(3, static_cast<float>(step % 2));
+            controller.set(8, 38.0f / 127.0f);
+            editor.idle();
+        }
+        editor.close();
+        // Some feed between the cycles, so that closed and open alternate under it.
+        waitFed(2);
     }
-    RecordingHost::current = nullptr;
+    stopping = true;
+    feed.join();
+    EXPECT_EQ(CReferenceCounter::liveObjects(), before) << "every panel released";
+    EXPECT_GT(fed.load(), 200);
+    ASSERT_TRUE(editor.openOffscreen());
+    EXPECT_EQ(editor.getHitSection()->curveKnob.control->getValue(), controller.values[7]);
+    EXPECT_STREQ(editor.getHitSection()->noteField.control->getText(), "38");
+    editor.close();
+    controller.editor = nullptr;
 }
 
 }  // namespace

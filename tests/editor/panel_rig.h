@@ -1,142 +1,107 @@
-// The plug-in object with its editor, driven in process: a host callback
-// that records what the plug-in tells the host, and a panel opened off
-// screen that tests reach through its views and synthetic events.
+// The editor on its own, driven in process: a fake controller that answers
+// with its own values and records what the panel sends, and a panel opened
+// off screen that tests reach through its views and synthetic events. No
+// plug-in object is involved.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <utility>
+#include <ostream>
+#include <string_view>
 #include <vector>
 
-#include "editor/again_editor.h"
-#include "plugin/again.h"
-#include "vst/aeffect.h"
+#include "editor/editor_controller.h"
+#include "editor/trigger_editor.h"
 
 namespace panel_test {
 
-struct Automation {
+struct Change {
     int index;
     float value;
-    bool operator==(const Automation&) const = default;
+    bool operator==(const Change&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Automation& a) {
-    return out << "(" << a.index << ", " << a.value << ")";
+inline std::ostream& operator<<(std::ostream& out, const Change& c) {
+    return out << "(" << c.index << ", " << c.value << ")";
 }
 
-/// The host side: automations and gestures, in order. The audio thread may
-/// call in while the user-interface thread does, so the records are locked
-/// (on the host's side; the plug-in takes no lock).
-class RecordingHost {
+/// Stands for a plug-in: it keeps a value per parameter, starting from a new
+/// instance's values, and sends a change it takes back to the panel as the
+/// plug-in does: the settings and indicators (0 to 18), not the commands
+/// ("Save Default", "Reset"), whose buttons the processing returns.
+/// [user-interface thread]
+class FakeController : public EditorController {
 public:
-    static inline RecordingHost* current = nullptr;
+    static constexpr int kParameterCount = 31;
+    static constexpr int kLastShown = 18;
 
-    static vst::VstIntPtr VST_CALLBACK callback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
-                                                vst::VstIntPtr, void*, float opt) {
-        RecordingHost* host = current;
-        if (opcode == vst::audioMasterVersion) return vst::kVstVersion;
-        if (opcode == vst::audioMasterGetSampleRate) return 48000;
-        if (!host) return 0;
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(host->mutex);
-            switch (opcode) {
-                case vst::audioMasterAutomate:
-                    host->automated.push_back({index, opt});
-                    break;
-                case vst::audioMasterBeginEdit:
-                    host->begun.push_back(index);
-                    hook = host->onBeginEdit;
-                    break;
-                case vst::audioMasterEndEdit:
-                    host->ended.push_back(index);
-                    break;
-                default:
-                    break;
-            }
-        }
-        if (hook) hook();
-        return opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit ? 1 : 0;
+    FakeController() {
+        values[0] = 1.0f;  // gain at full scale, calibration on
+        values[1] = 1.0f;
+        values[4] = 1.0f;
+        values[6] = 1.0f;
+        values[7] = 0.5f;
+        values[8] = static_cast<float>(38 / 127.0);
+        values[9] = 1.0f;
+        values[11] = 1.0f;
+        values[12] = 0.5f;
+        values[13] = static_cast<float>(37 / 127.0);
     }
 
-    std::vector<Automation> automations() {
-        std::lock_guard lock(mutex);
-        return automated;
+    float parameterValue(int index) const override {
+        return index >= 0 && index < kParameterCount ? values[static_cast<std::size_t>(index)] : 0.0f;
     }
-    std::vector<int> beginEdits() {
-        std::lock_guard lock(mutex);
-        return begun;
+    void beginGesture(int index) override {
+        begun.push_back(index);
+        if (onBeginGesture) onBeginGesture();
     }
-    std::vector<int> endEdits() {
-        std::lock_guard lock(mutex);
-        return ended;
+    void userChange(int index, float value) override {
+        changes.push_back({index, value});
+        if (index >= 0 && index < kParameterCount) values[static_cast<std::size_t>(index)] = value;
+        if (editor && index <= kLastShown) editor->parameterChanged(index, value);
+    }
+    void endGesture(int index) override { ended.push_back(index); }
+
+    /// A parameter changes in the plug-in: the value is kept and shown.
+    void set(int index, float value) {
+        if (index >= 0 && index < kParameterCount) values[static_cast<std::size_t>(index)] = value;
+        if (editor) editor->parameterChanged(index, value);
     }
     void clear() {
-        std::lock_guard lock(mutex);
-        automated.clear();
+        changes.clear();
         begun.clear();
         ended.clear();
     }
-    /// Runs inside the host's answer to every begin-edit (a host closing the
-    /// editor from its callback).
-    std::function<void()> onBeginEdit;
 
-private:
-    std::mutex mutex;
-    std::vector<Automation> automated;
+    TriggerEditor* editor = nullptr;  // where changes are shown
+    std::array<float, kParameterCount> values{};
+    std::vector<Change> changes;
     std::vector<int> begun;
     std::vector<int> ended;
+    /// Runs inside every begin-gesture (a host closing the editor from its callback).
+    std::function<void()> onBeginGesture;
 };
 
-/// A fresh plug-in whose editor is open off screen.
-class Panel : public testing::Test {
-protected:
-    void SetUp() override {
-        RecordingHost::current = &host;
-        // No defaults folder: the machine's defaults file is never read.
-        plugin = std::make_unique<AGain>(&RecordingHost::callback, std::string());
-        editor = plugin->getGainEditor();
-        ASSERT_NE(editor, nullptr);
-        ASSERT_TRUE(editor->openOffscreen());
-        host.clear();
-    }
-    void TearDown() override {
-        plugin.reset();
-        RecordingHost::current = nullptr;
-    }
-
-    /// One silent block: the plug-in takes "Save Default" only once processing runs.
-    void startProcessing() {
-        plugin->resume();
-        std::vector<float> left(64), right(64);
-        float* inputs[] = {left.data(), right.data()};
-        float* outputs[] = {left.data(), right.data()};
-        plugin->processReplacing(inputs, outputs, 64);
-        host.clear();
-    }
+/// Input to an open panel through its frame, as the window backend delivers it.
+struct PanelInput {
+    explicit PanelInput(TriggerEditor*& editor) : editor(editor) {}
 
     VSTGUI::CFrame* frame() const { return editor->getFrame(); }
-    NoteSection& hit() const { return *editor->getHitSection(); }
-    NoteSection& sideStick() const { return *editor->getSideStickSection(); }
-    InputSection& input() const { return *editor->getInputSection(); }
-
-    void click(const VSTGUI::CRect& rect, int32_t buttons = VSTGUI::kLButton) {
+    void click(const VSTGUI::CRect& rect, int32_t buttons = VSTGUI::kLButton) const {
         VSTGUI::CPoint where = rect.getCenter();
         frame()->onMouseDown(where, buttons);
         frame()->onMouseUp(where, buttons);
     }
-    void click(VSTGUI::CView* view) { click(view->getViewSize()); }
-    void wheel(VSTGUI::CView* view, float notches) { frame()->onWheel(view->getViewSize().getCenter(), notches, 0); }
+    void click(VSTGUI::CView* view) const { click(view->getViewSize()); }
+    void wheel(VSTGUI::CView* view, float notches) const {
+        frame()->onWheel(view->getViewSize().getCenter(), notches, 0);
+    }
     /// Clicks the field, types text and ends with Return.
-    void type(VSTGUI::CView* field, std::string_view text) {
+    void type(VSTGUI::CView* field, std::string_view text) const {
         click(field);
         VSTGUI::VstKeyCode clearing{0, VSTGUI::VKEY_BACK, 0};
         frame()->onKeyDown(clearing);  // the click selected all
@@ -148,52 +113,38 @@ protected:
         frame()->onKeyDown(enter);
     }
     /// The whole panel drawn now.
-    const VSTGUI::COffscreenContext& picture() {
+    const VSTGUI::COffscreenContext& picture() const {
         frame()->redraw();
         return frame()->getPicture();
     }
 
-    RecordingHost host;
-    std::unique_ptr<AGain> plugin;
-    AGainEditor* editor = nullptr;
+    TriggerEditor*& editor;
 };
 
-/// An audio thread that plays a recording through the plug-in in blocks of
-/// 256, from the start again at its end, until it is stopped or destroyed.
-class LoopingAudio {
-public:
-    LoopingAudio(AGain& plugin, const std::vector<float>& signal)
-        : thread([this, &plugin, &signal] {
-              std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
-              float* inputs[] = {left.data(), right.data()};
-              float* outputs[] = {outLeft.data(), outRight.data()};
-              for (std::size_t at = 0; !stopping.load(std::memory_order_relaxed);
-                   at = (at + kBlock) % (signal.size() - kBlock)) {
-                  std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(at), kBlock, left.begin());
-                  plugin.processReplacing(inputs, outputs, kBlock);
-                  played.fetch_add(1, std::memory_order_relaxed);
-              }
-          }) {}
-    LoopingAudio(const LoopingAudio&) = delete;
-    LoopingAudio& operator=(const LoopingAudio&) = delete;
-    ~LoopingAudio() { stop(); }
+/// A panel over a fake controller, open off screen.
+class Panel : public testing::Test, protected PanelInput {
+protected:
+    Panel() : PanelInput(editor) {}
 
-    /// Returns once `count` more blocks have been played.
-    void waitBlocks(long count) const {
-        const long until = played.load() + count;
-        while (played.load() < until) std::this_thread::yield();
+    void SetUp() override {
+        owned = std::make_unique<TriggerEditor>(controller);
+        editor = owned.get();
+        controller.editor = editor;
+        ASSERT_TRUE(editor->openOffscreen());
+        controller.clear();
     }
-    void stop() {
-        stopping = true;
-        if (thread.joinable()) thread.join();
+    void TearDown() override {
+        controller.editor = nullptr;
+        owned.reset();
     }
-    long blocks() const { return played.load(); }
 
-private:
-    static constexpr int kBlock = 256;
-    std::atomic<bool> stopping{false};
-    std::atomic<long> played{0};
-    std::thread thread;  // last: it starts once the counters exist
+    NoteSection& hit() const { return *editor->getHitSection(); }
+    NoteSection& sideStick() const { return *editor->getSideStickSection(); }
+    InputSection& input() const { return *editor->getInputSection(); }
+
+    FakeController controller;
+    std::unique_ptr<TriggerEditor> owned;
+    TriggerEditor* editor = nullptr;
 };
 
 }  // namespace panel_test

@@ -8,8 +8,8 @@
 #include <new>
 #include <thread>
 
-#include "editor/again_editor.h"
 #include "plugin/again.h"
+#include "plugin/editor_link.h"
 #include "tests/common/counting_new.h"
 #include "tests/integration/trigger_signal.h"
 
@@ -36,7 +36,7 @@ TEST(PanelRealtime, ProcessingWithThePanelOpenAllocatesNothing) {
     AGain plugin(&silentHost, std::string());
     plugin.setParameter(20, 1.0f);
     plugin.resume();
-    AGainEditor* editor = plugin.getGainEditor();
+    TriggerEditor* editor = &plugin.getEditorLink()->getEditor();
     ASSERT_TRUE(editor->openOffscreen());
     // Calibrating, with a clip: learned values, the clip light, strokes and the meter all reach the panel.
     const triggersignal::Recorder recording =

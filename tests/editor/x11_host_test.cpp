@@ -10,7 +10,7 @@
 
 // Ours first: Xlib's macros (None, Status, ...) would clash with our names.
 #include "tests/common/private_x_server.h"
-#include "tests/editor/panel_rig.h"
+#include "tests/editor/plugin_panel_rig.h"
 #include "tests/host/test_host.h"
 #include "tests/integration/trigger_signal.h"
 
@@ -27,7 +27,7 @@ using namespace VSTGUI;
 
 namespace {
 
-constexpr int kWidth = AGainEditor::kWidth, kHeight = AGainEditor::kHeight;
+constexpr int kWidth = TriggerEditor::kWidth, kHeight = TriggerEditor::kHeight;
 
 int hostErrors = 0;
 int countingHandler(Display*, XErrorEvent*) {
@@ -137,7 +137,7 @@ protected:
 
     /// The same panel drawn in this process, off screen, from the hosted
     /// plug-in's current parameter values.
-    void drawLocally(const std::function<void(AGainEditor&)>& more,
+    void drawLocally(const std::function<void(TriggerEditor&)>& more,
                      const std::function<void(const COffscreenContext&)>& use) {
         AGain local(nullptr, std::string());
         for (int index = 0; index <= 13; ++index) {
@@ -145,7 +145,7 @@ protected:
             local.setParameter(index, host->getParameter(index));
         }
         if (host->getParameter(1) < 0.5f) local.setParameter(1, 0.0f);
-        AGainEditor* editor = local.getGainEditor();
+        TriggerEditor* editor = &local.getEditorLink()->getEditor();
         ASSERT_TRUE(editor->openOffscreen());
         more(*editor);
         editor->getFrame()->redraw();
@@ -214,7 +214,7 @@ TEST_F(HostedEditor, PlaysThePanelWithRealInput) {
     idle();
     const std::vector<CColor> shown = screenshot("editor_x11_screenshot.png");
     ASSERT_EQ(shown.size(), static_cast<size_t>(kWidth * kHeight));
-    drawLocally([](AGainEditor&) {},
+    drawLocally([](TriggerEditor&) {},
                 [&](const COffscreenContext& picture) {
                     EXPECT_EQ(differing(shown, picture, CRect(0, 0, kWidth, kHeight)), 0);
                 });
@@ -238,10 +238,11 @@ TEST_F(HostedEditor, PlaysThePanelWithRealInput) {
     ASSERT_GT(velocity, 0) << "the strike gave a head-hit note";
     idle();
     const std::vector<CColor> lit = screenshot("editor_x11_strike_screenshot.png");
-    drawLocally([velocity](AGainEditor& editor) { editor.setParameter(14, static_cast<float>(velocity / 127.0)); },
-                [&](const COffscreenContext& picture) {
-                    EXPECT_EQ(differing(lit, picture, CRect(294, 43, 514, 257)), 0) << "the drum pad shows the stroke";
-                });
+    drawLocally(
+        [velocity](TriggerEditor& editor) { editor.parameterChanged(14, static_cast<float>(velocity / 127.0)); },
+        [&](const COffscreenContext& picture) {
+            EXPECT_EQ(differing(lit, picture, CRect(294, 43, 514, 257)), 0) << "the drum pad shows the stroke";
+        });
     EXPECT_NE(lit[146 * kWidth + 404], shown[146 * kWidth + 404]) << "the head is lit";
 
     host->dispatch(vst::effEditClose);
@@ -304,7 +305,7 @@ TEST_F(OnXServer, HundredWindowedOpenCloseCyclesWhileAnotherThreadProcesses) {
         AGain plugin(&panel_test::RecordingHost::callback, std::string());
         plugin.setParameter(20, 1.0f);
         plugin.resume();
-        AGainEditor* editor = plugin.getGainEditor();
+        TriggerEditor* editor = &plugin.getEditorLink()->getEditor();
         const int32_t before = CReferenceCounter::liveObjects();
         const triggersignal::Recorder recording = triggersignal::render(
             triggersignal::Shape{.sampleRate = 48000.0}, triggersignal::mixedStrikes(12, 9), 4, 700.0, 60.0, 100.0);

@@ -1,7 +1,7 @@
 // The plug-in's editor: a 524 x 269 panel of 31 views on the host's window.
 // The controls are the display of the parameters: every change reaches them
-// through setParameter, and every user change goes back to the plug-in as an
-// automated parameter change.
+// through parameterChanged, and every user change goes to the controller. The
+// editor changes no parameter of its own accord.
 #pragma once
 
 #include <atomic>
@@ -9,20 +9,21 @@
 #include <thread>
 
 #include "editor/control_holders.h"
+#include "editor/editor_controller.h"
 #include "editor/update_mailbox.h"
-#include "vstgui/aeffguieditor.h"
+#include "vstgui/kit_editor.h"
 
-class AGainEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListener {
+class TriggerEditor : public VSTGUI::KitEditor, public VSTGUI::CControlListener {
 public:
     static constexpr int kWidth = 524;
     static constexpr int kHeight = 269;
     static constexpr int kViewCount = 31;
     static constexpr const char* kVersionText = "1.1.1";
 
-    /// [user-interface thread]
-    explicit AGainEditor(vst::AudioEffect* effect);
+    /// [user-interface thread] The controller outlives the editor.
+    explicit TriggerEditor(EditorController& controller);
     /// [user-interface thread] Closes the panel first if the host left it open.
-    ~AGainEditor() override;
+    ~TriggerEditor() override;
 
     /// [user-interface thread] Builds the panel as a child of the host's X11
     /// window. False, with nothing left behind, when there is no display or
@@ -38,17 +39,17 @@ public:
     /// lets the frame handle its events and redraw.
     void idle() override;
 
-    /// [either thread] Shows a parameter value. On the thread that opened the
-    /// panel it is shown at once; from any other it is posted and shown at
-    /// the next idle. Returns at once while closed.
-    void setParameter(vst::VstInt32 index, float value) override;
-    /// [user-interface thread] Brings every control in line with the plug-in's values.
+    /// [either thread] Shows a parameter value or an indicator update. On the
+    /// thread that opened the panel it is shown at once; from any other it is
+    /// posted and shown at the next idle. Returns at once while closed.
+    void parameterChanged(int index, float value);
+    /// [user-interface thread] Brings every control in line with the controller's values.
     void refreshControls();
 
     /// [user-interface thread] A control changed by the user.
     void valueChanged(VSTGUI::CControl* control) override;
-    /// [user-interface thread] Gestures go to the host with the parameter
-    /// index the tag stands for; controls without a parameter report none.
+    /// [user-interface thread] Gestures go to the controller with the
+    /// parameter index the tag stands for; controls without a parameter report none.
     void beginEdit(int32_t tag) override;
     void endEdit(int32_t tag) override;
 
@@ -67,7 +68,6 @@ public:
     VSTGUI::CMovieBitmap* getRimIndicator() const { return rimIndicator; }
     bool isHitLit() const { return hitLit; }
     bool isRimLit() const { return rimLit; }
-    bool isAutoInputArmed() const { return autoInputArmed; }
 
 private:
     bool build(void* parentWindow);
@@ -76,7 +76,6 @@ private:
     /// Shows everything posted that is not shown yet. [user-interface thread]
     void takePosted();
     void apply(int index, float value);
-    void calibrateRule(float value);
 
     void updateMinVelocity(NoteSection& section, float value);
     void updateMaxVelocity(NoteSection& section, float value);
@@ -102,7 +101,8 @@ private:
     bool hitLit = false;
     bool rimLit = false;
     VSTGUI::CView* lcdShade = nullptr;
-    bool autoInputArmed = false;
+
+    EditorController& controller;
 
     UpdateMailbox mailbox;
     std::atomic<std::thread::id> panelThread{};

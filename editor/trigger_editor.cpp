@@ -1,4 +1,4 @@
-#include "editor/again_editor.h"
+#include "editor/trigger_editor.h"
 
 #include <string>
 
@@ -50,31 +50,30 @@ std::string noteNumber(float value) { return std::to_string(truncSaturated(stati
 
 }  // namespace
 
-AGainEditor::AGainEditor(vst::AudioEffect* effect) : AEffGUIEditor(effect) {
-    rect = vst::ERect{0, 0, kHeight, kWidth};
+TriggerEditor::TriggerEditor(EditorController& controller) : KitEditor(kWidth, kHeight), controller(controller) {
     setResourceProvider(&brannowick::images::find);
 }
 
-AGainEditor::~AGainEditor() {
+TriggerEditor::~TriggerEditor() {
     if (frame) teardown();
 }
 
 // ---- lifecycle ---------------------------------------------------------------
 
-bool AGainEditor::open(void* parentWindow) {
+bool TriggerEditor::open(void* parentWindow) {
     if (frame) close();
     // A panel still inside its own event callback cannot be replaced yet.
     if (frame || !parentWindow) return false;
     return build(parentWindow);
 }
 
-bool AGainEditor::openOffscreen() {
+bool TriggerEditor::openOffscreen() {
     if (frame) close();
     if (frame) return false;
     return build(nullptr);
 }
 
-bool AGainEditor::build(void* parentWindow) {
+bool TriggerEditor::build(void* parentWindow) {
     frame = new CFrame(CRect(0, 0, kWidth, kHeight), parentWindow, this);
     if (parentWindow && !frame->hasWindow()) {
         // No display, or the id is no window: nothing is left behind.
@@ -152,7 +151,7 @@ bool AGainEditor::build(void* parentWindow) {
     return true;
 }
 
-void AGainEditor::close() {
+void TriggerEditor::close() {
     if (frameBusy()) {
         // The host closes the panel from inside one of its callbacks (a
         // gesture, an automation): the views stay until that call returns.
@@ -160,11 +159,11 @@ void AGainEditor::close() {
         deferClose();
         return;
     }
-    AEffGUIEditor::close();
+    KitEditor::close();
     if (frame) teardown();
 }
 
-void AGainEditor::teardown() {
+void TriggerEditor::teardown() {
     setOpen(false);
     // The frame goes first and may still end a drag or a text edit; the
     // records stay until it is gone.
@@ -183,22 +182,22 @@ void AGainEditor::teardown() {
     lcdShade = nullptr;
 }
 
-void AGainEditor::idle() {
+void TriggerEditor::idle() {
     if (frame && isOpen()) {
         takingPosted = true;
         takePosted();
         takingPosted = false;
     }
-    AEffGUIEditor::idle();
+    KitEditor::idle();
 }
 
 // ---- parameter to controls -----------------------------------------------------
 
-bool AGainEditor::onPanelThread() const {
+bool TriggerEditor::onPanelThread() const {
     return panelThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-void AGainEditor::setParameter(vst::VstInt32 index, float value) {
+void TriggerEditor::parameterChanged(int index, float value) {
     if (!isOpen()) return;
     if (index < 0 || index >= UpdateMailbox::kIndexCount) return;
     mailbox.post(index, value);
@@ -206,7 +205,7 @@ void AGainEditor::setParameter(vst::VstInt32 index, float value) {
     if (onPanelThread()) takePosted();
 }
 
-void AGainEditor::takePosted() {
+void TriggerEditor::takePosted() {
     strokeShown = false;
     mailbox.take([this](int index, float value) { apply(index, value); });
     // An idle pass redraws right after; any other caller shows a stroke now.
@@ -214,14 +213,15 @@ void AGainEditor::takePosted() {
     strokeShown = false;
 }
 
-void AGainEditor::apply(int index, float value) {
+void TriggerEditor::apply(int index, float value) {
     if (!frame || !inputSection || !hitSection || !sideStickSection) return;
     switch (index) {
         case kInputScaler:
             inputSection->gainKnob.control->setValue(value);
             break;
         case kAutoInput:
-            calibrateRule(value);
+            // Only shown: a value that arrives here never starts anything.
+            autoInputButton->control->setValue(value);
             break;
         case kPhase:
             inputSection->phaseButton.control->setValue(value);
@@ -286,20 +286,9 @@ void AGainEditor::apply(int index, float value) {
     }
 }
 
-void AGainEditor::calibrateRule(float value) {
-    COnOffButton* button = autoInputButton->control;
-    if (value > 0.5f && button->getValue() < 0.5f) {
-        button->setValue(1.0f);
-        autoInputArmed = true;
-        effect->setParameterAutomated(kInputScaler, 1.0f);
-    } else if (value < 0.5f && button->getValue() > 0.5f) {
-        button->setValue(0.0f);
-    }
-}
-
-void AGainEditor::refreshControls() {
+void TriggerEditor::refreshControls() {
     if (!frame || !inputSection || !hitSection || !sideStickSection) return;
-    auto p = [this](int index) { return effect->getParameter(index); };
+    auto p = [this](int index) { return controller.parameterValue(index); };
     autoInputButton->control->setValue(p(kAutoInput));
     inputSection->gainKnob.control->setValue(p(kInputScaler));
     inputSection->phaseButton.control->setValue(p(kPhase));
@@ -325,7 +314,7 @@ void AGainEditor::refreshControls() {
     }
 }
 
-void AGainEditor::updateMinVelocity(NoteSection& section, float value) {
+void TriggerEditor::updateMinVelocity(NoteSection& section, float value) {
     section.minVelocitySlider.control->setValue(value);
     section.minVelocityLabel->setText(labelNumber(section.minVelocitySlider, value));
     section.curveView->minValue = value;
@@ -333,7 +322,7 @@ void AGainEditor::updateMinVelocity(NoteSection& section, float value) {
     section.curveView->invalid();
 }
 
-void AGainEditor::updateMaxVelocity(NoteSection& section, float value) {
+void TriggerEditor::updateMaxVelocity(NoteSection& section, float value) {
     section.maxVelocitySlider.control->setValue(value);
     section.maxVelocityLabel->setText(labelNumber(section.maxVelocitySlider, value));
     section.curveView->maxValue = value;
@@ -341,20 +330,20 @@ void AGainEditor::updateMaxVelocity(NoteSection& section, float value) {
     section.curveView->invalid();
 }
 
-void AGainEditor::updateCurve(NoteSection& section, float value) {
+void TriggerEditor::updateCurve(NoteSection& section, float value) {
     section.curveKnob.control->setValue(value);
     section.curveView->curveValue = value;
     section.curveView->renderCurve();
     section.curveView->invalid();
 }
 
-void AGainEditor::updateNoteText(NoteSection& section, float value) {
+void TriggerEditor::updateNoteText(NoteSection& section, float value) {
     section.noteField.control->setText(noteNumber(value));
 }
 
 // ---- stroke indicators ---------------------------------------------------------
 
-void AGainEditor::showHit(float value) {
+void TriggerEditor::showHit(float value) {
     if (!hitIndicator) return;
     if (value < kSmallestLitValue && value != 0.0f) value = kRaisedStrokeValue;
     if (rimLit) {
@@ -366,7 +355,7 @@ void AGainEditor::showHit(float value) {
     strokeShown = true;
 }
 
-void AGainEditor::showSideStick(float value) {
+void TriggerEditor::showSideStick(float value) {
     if (!rimIndicator) return;
     if (value < kSmallestLitValue && value != 0.0f) value = kRaisedStrokeValue;
     if (hitLit) {
@@ -378,7 +367,7 @@ void AGainEditor::showSideStick(float value) {
     strokeShown = true;
 }
 
-void AGainEditor::clearStrokeIndicators() {
+void TriggerEditor::clearStrokeIndicators() {
     if (!hitIndicator) return;
     if (hitLit) {
         hitIndicator->setValue(0.0f);
@@ -390,35 +379,20 @@ void AGainEditor::clearStrokeIndicators() {
     }
 }
 
-void AGainEditor::redrawNow() {
+void TriggerEditor::redrawNow() {
     if (frame) frame->drawDirtyViews();
 }
 
 // ---- controls to parameters ----------------------------------------------------
 
-void AGainEditor::valueChanged(CControl* control) {
+void TriggerEditor::valueChanged(CControl* control) {
     // A panel the host has closed changes nothing more.
     if (!isOpen() || !control) return;
     const float value = control->getValue();
     switch (control->getTag()) {
-        case tags::kGain:
-            effect->setParameterAutomated(kInputScaler, value);
-            // The first turn after calibration was switched on keeps it running.
-            if (autoInputArmed)
-                autoInputArmed = false;
-            else
-                effect->setParameterAutomated(kAutoInput, 0.0f);
-            break;
-        case tags::kCalibrate:
-            if (value > 0.5f) {
-                autoInputArmed = true;
-                effect->setParameterAutomated(kInputScaler, 1.0f);
-            }
-            effect->setParameterAutomated(kAutoInput, value);
-            break;
         case tags::kReset:
             // The lit button only goes dark once the reset is done.
-            if (value > 0.5f) effect->setParameterAutomated(kReset, 1.0f);
+            if (value > 0.5f) controller.userChange(kReset, 1.0f);
             break;
         case tags::kHitBase + tags::kNoteOffset:
             if (hitSection) noteRule(kHitNote, *hitSection);
@@ -427,26 +401,27 @@ void AGainEditor::valueChanged(CControl* control) {
             if (sideStickSection) noteRule(kSsNote, *sideStickSection);
             break;
         default:
-            // Every other control sets its parameter as it stands; the clip
-            // light, channel and stroke indicators and labels have none.
-            if (const int index = parameterForTag(control->getTag()); index >= 0)
-                effect->setParameterAutomated(index, value);
+            // Every other control sets its parameter as it stands (what the
+            // gain and the calibrate button do to each other is the
+            // controller's); the clip light, channel and stroke indicators
+            // and labels have none.
+            if (const int index = parameterForTag(control->getTag()); index >= 0) controller.userChange(index, value);
             break;
     }
 }
 
-void AGainEditor::noteRule(int index, NoteSection& section) {
+void TriggerEditor::noteRule(int index, NoteSection& section) {
     CustomTextEdit* field = section.noteField.control;
     const long note = readLeadingInteger(field->getText());
     if (note >= CustomTextEdit::kLowestNote && note <= CustomTextEdit::kHighestNote) {
-        effect->setParameterAutomated(index, static_cast<float>(static_cast<double>(note) / 127.0));
+        controller.userChange(index, static_cast<float>(static_cast<double>(note) / 127.0));
         return;
     }
     // Not a note number: the field shows the note in force again.
-    field->setText(noteNumber(effect->getParameter(index)));
+    field->setText(noteNumber(controller.parameterValue(index)));
 }
 
-int AGainEditor::parameterForTag(int32_t tag) {
+int TriggerEditor::parameterForTag(int32_t tag) {
     switch (tag) {
         case tags::kPhase:
             return kPhase;
@@ -485,12 +460,12 @@ int AGainEditor::parameterForTag(int32_t tag) {
     }
 }
 
-void AGainEditor::beginEdit(int32_t tag) {
+void TriggerEditor::beginEdit(int32_t tag) {
     const int index = parameterForTag(tag);
-    if (index >= 0 && effect) effect->beginEdit(index);
+    if (index >= 0) controller.beginGesture(index);
 }
 
-void AGainEditor::endEdit(int32_t tag) {
+void TriggerEditor::endEdit(int32_t tag) {
     const int index = parameterForTag(tag);
-    if (index >= 0 && effect) effect->endEdit(index);
+    if (index >= 0) controller.endGesture(index);
 }
