@@ -126,6 +126,7 @@ public:
             _exit(127);
         }
         setpgid(child, child);  // either side may run first
+        group = child;
     }
     RunningConverter(const RunningConverter&) = delete;
     RunningConverter& operator=(const RunningConverter&) = delete;
@@ -155,7 +156,7 @@ public:
     }
     /// True while a process of the program's group is alive (a zombie counts
     /// until it is reaped; the workers' parent reaps them).
-    bool groupAlive() const { return ::kill(-child, 0) == 0; }
+    bool groupAlive() const { return ::kill(-group, 0) == 0; }
 
     /// Waits for the end; status is the exit status, `signal` the signal that
     /// ended it. A program still running after `seconds` is killed (a hang).
@@ -188,6 +189,7 @@ public:
 private:
     TempFolder capture;
     pid_t child = -1;
+    pid_t group = -1;
 };
 
 /// One event as the outputs carry it.
