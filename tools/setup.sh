@@ -14,6 +14,7 @@ packages=(
   ardour qtractor                               # real hosts that scan and run the plug-in
   lsp-plugins-vst                               # an open peer to measure the engine's speed against
   libsndfile1-dev                               # the converter's audio files (WAV, FLAC, AIFF, OGG)
+  libcli11-dev                                  # the converter's command line (CLI11, header-only)
   python3-mido                                  # reads back the converter's MIDI files in the tests
   dpkg-dev fakeroot                             # the Debian package (cpack -G DEB)
 )
