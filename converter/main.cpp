@@ -31,7 +31,7 @@ namespace {
 
 using namespace converter;
 
-// Exit statuses; with several INPUTs the first that applies.
+// Exit statuses, as the README lists them; a failure outweighs a short input.
 constexpr int kConverted = 0;
 constexpr int kFailed = 1;
 constexpr int kShortInput = 3;  // converted, but shorter than its header promised
