@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,39 @@ TEST(ConverterInterruption, ASignalToTheProgramStopsEveryWorker) {
         EXPECT_FALSE(converter.groupAlive()) << "a worker outlived the program";
         EXPECT_EQ(filesIn(folder.path()), inputs) << "an output or a temporary file was left";
     }
+}
+
+/// True while a process of group `group` runs (a zombie does not run).
+bool groupRuns(pid_t group) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0, processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        if (processGroup == group && state != 'Z') return true;
+    }
+    return false;
+}
+
+TEST(ConverterInterruption, WorkersEndWithTheirParent) {
+    TempFolder folder;
+    writeLong(folder / "long.flac", 48000 * 300, 48000);
+    std::filesystem::create_symlink("long.flac", folder / "a.flac");
+    std::filesystem::create_symlink("long.flac", folder / "b.flac");
+    const std::set<std::string> inputs = filesIn(folder.path());
+    RunningConverter converter({folder / "a.flac", folder / "b.flac", "-j", "2", "-b", "1", "--csv", "-q"});
+    ASSERT_TRUE(conversionsRunning(folder.path(), 4));
+    const pid_t group = converter.pid();
+    // A parent that cannot pass anything on: its workers must stop by
+    // themselves, long before they would have finished.
+    ASSERT_EQ(::kill(converter.pid(), SIGKILL), 0);
+    EXPECT_EQ(converter.wait().signal, SIGKILL);
+    for (int i = 0; i < 60000 && groupRuns(group); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(groupRuns(group)) << "a worker outlived its parent";
+    EXPECT_EQ(filesIn(folder.path()), inputs) << "an output or a temporary file was left";
 }
 
 TEST(ConverterInterruption, AKilledWorkerLeavesNoTemporaryFile) {
