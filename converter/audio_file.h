@@ -2,6 +2,7 @@
 // formats it knows, mono or stereo.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ public:
     int sampleRate() const { return rate; }
     int channels() const { return channelCount; }
     std::int64_t frames() const { return frameCount; }
+    /// The frames the file's header promises; more than frames() when the
+    /// file was cut short after its header was written.
+    std::int64_t promisedFrames() const { return std::max(frameCount, headerFrames); }
 
     /// Frames from the current place on, a mono file on both channels. A read
     /// error sets error() and ends the file.
@@ -41,6 +45,7 @@ private:
     int rate = 0;
     int channelCount = 0;
     std::int64_t frameCount = 0;
+    std::int64_t headerFrames = 0;
     std::unique_ptr<float[]> interleaved;
     std::int64_t interleavedFrames = 0;
 };

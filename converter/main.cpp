@@ -1,10 +1,9 @@
 // brannowick-convert: runs the plug-in over trigger recordings and writes what
 // it would have sent a host.
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -12,292 +11,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "converter/audio_file.h"
+#include "converter/command_line.h"
 #include "converter/conversion.h"
 #include "converter/engine_view.h"
 #include "converter/outputs.h"
 #include "converter/plot.h"
-#include "converter/settings.h"
+#include "converter/process_pool.h"
 #include "converter/summary.h"
-#include "plugin/parameter_ids.h"
 
 namespace {
 
 using namespace converter;
 
-constexpr const char* kProgram = "brannowick-convert";
+// Exit statuses, as the README lists them; a failure outweighs a short input.
+constexpr int kConverted = 0;
+constexpr int kFailed = 1;
+constexpr int kShortInput = 3;  // converted, but shorter than its header promised
 
-constexpr const char* kHelp = R"(Usage: brannowick-convert [OPTION]... INPUT...
-
-Runs the Brannowick FREE plug-in over each INPUT, a trigger recording, and
-writes the MIDI the plug-in would have sent a host: every note-on and note-off
-at its exact sample, on the events' own channel. The plug-in object is the
-same code the VST library holds, driven the way a host drives it. Events due
-after the end of the recording are still written: the plug-in is fed silence
-until it has handed over every note-off.
-
-INPUT is any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...), mono or
-stereo, at any rate the plug-in takes (1000 to 1000000 Hz). A mono file
-feeds both plug-in inputs. Several INPUTs are converted in parallel, each in
-a process of its own, so that no conversion hears another's strikes through
-the plug-in's crosstalk level.
-
-Outputs (written under a temporary name and renamed when complete, so a
-failed conversion leaves no partial file):
-  -o, --output FILE     the MIDI file (one INPUT only); default: INPUT with
-                        its extension replaced by .mid, in --output-dir
-  -d, --output-dir DIR  where the outputs go; default: beside each INPUT
-      --csv             also write a .csv file beside the MIDI file:
-                        sample,seconds,status,channel,note,velocity,class
-      --jsonl           also write a .jsonl file beside the MIDI file, one
-                        JSON object per event with the same fields
-      --no-midi         write no MIDI file
-      --plot FILE.png   draw the recording with every stroke marked (one
-                        INPUT only); see --from and --to
-      --from SECONDS, --to SECONDS
-                        the time range the picture shows; default: all
-
-The MIDI file is a Standard MIDI File, format 0, one track, whose tempo and
-division make one tick one sample (48000 Hz: 24000 ticks per quarter at 120
-bpm); at the rare rates where no such pair exists, each event lies at the
-tick nearest its own time. Classes: head hit, side-stick, diagnostic (notes
-of "Debug"), other.
-
-Plug-in settings (applied in this order, before processing starts):
-      --machine-defaults  first apply the machine's shared defaults file
-                        (/var/lib/Quarrybell/Brannowick/BrannowickFree.dat),
-                        which a host's instance would read; off by default,
-                        so that results do not depend on the machine
-      --settings FILE   apply a file in the defaults file's format (key;value
-                        lines, as "Save Default" writes them), read by the
-                        plug-in's own rules
-      --channel left|right
-                        the input channel that carries the trigger
-                        ("Swap L & R" off or on); default left
-      --debug, --no-debug
-                        "Debug" diagnostic notes on or off; default off
-  -s, --set NAME=VALUE  set a parameter by its host name (any letter case)
-                        or its index 0..30, with VALUE in the normalised form
-                        0..1 that hosts automate: --set "Hit Curve=0.7"
-  -S, --set-shown NAME=VALUE
-                        the same with VALUE as the host's display shows it:
-                        "InL Scaler" 1..5, "SS Scaler" 1..12, velocities
-                        1..127, curves 0..1, "Hit Decay" 0..0.95, "ScanTime"
-                        2..10, switches On/Off. Notes (shown without octave)
-                        and the parameters without display text ("Short SS",
-                        "Long SS", 26, 29) take only --set
-  Only settings can be set: 0..13 and 23..30. "Internal" names two of them;
-  give 26 (noise threshold) or 29 (ringing limit) by index.
-
-Processing:
-  -b, --block-size N    samples per processing call, as a host would use
-                        (1..65536, default 512); the events do not depend on it
-  -j, --jobs N          conversions at a time with several INPUTs (default:
-                        the number of processors)
-
-Report:
-  After each conversion a summary goes to standard output: strokes by class,
-  velocity range and histogram, strokes per second, and the settings the
-  plug-in ended with after its calibration, as the host shows them.
-      --json            the summary as one JSON object per line instead
-  -q, --quiet           no summary
-  Progress (percentage, speed, time left) goes to standard error when it is a
-  terminal, nothing when it is not.
-
-  -h, --help            this text
-      --version         the version
-
-Exit status: 0 when every INPUT was converted, 1 when one failed, 2 for a
-command-line error. Each error is one line on standard error naming the file
-or option.
-)";
-
-struct Options {
-    std::vector<std::string> inputs;
-    std::string output;
-    std::string outputDir;
-    bool csv = false;
-    bool jsonl = false;
-    bool midi = true;
-    std::string plot;
-    std::optional<double> from;
-    std::optional<double> to;
-    std::vector<ParameterValue> parameters;
-    int blockSize = 512;
-    int jobs = 0;
-    bool json = false;
-    bool quiet = false;
-};
-
-void errorLine(const std::string& subject, const std::string& why) {
-    const std::string line = std::string(kProgram) + ": " + subject + ": " + why + "\n";
-    // One write, so that lines of parallel conversions do not mix.
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
-}
-
-bool wholeNumber(const std::string& text, long low, long high, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && end && *end == 0 && errno == 0 && value >= low && value <= high;
-}
-
-bool seconds(const std::string& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end && *end == 0 && std::isfinite(value) && value >= 0.0;
-}
-
-/// Parses the command line; answers the exit status when the program is done.
-std::optional<int> parse(int argc, char** argv, Options& options) {
-    float gainSlot = 1.0f;  // "InL Scaler" as a new program stores it
-    bool machineDefaults = false;
-    std::vector<ParameterValue> fromFile;
-    std::vector<ParameterValue> later;
-    std::string settingsFile;
-    std::optional<bool> debug;
-    std::optional<bool> swapped;
-    bool onlyInputs = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.inputs.push_back(arg);
-            continue;
-        }
-        std::string name = arg;
-        std::optional<std::string> attached;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            name = arg.substr(0, arg.find('='));
-            attached = arg.substr(arg.find('=') + 1);
-        }
-        auto value = [&](std::string& out) {
-            if (attached) {
-                out = *attached;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                errorLine(name, "needs a value");
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (name == "--") {
-            onlyInputs = true;
-        } else if (name == "-h" || name == "--help") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (name == "--version") {
-            std::puts("brannowick-convert 1.0 (Brannowick FREE, vendor version 1000)");
-            return 0;
-        } else if (name == "-o" || name == "--output") {
-            if (!value(options.output)) return 2;
-        } else if (name == "-d" || name == "--output-dir") {
-            if (!value(options.outputDir)) return 2;
-        } else if (name == "--csv") {
-            options.csv = true;
-        } else if (name == "--jsonl") {
-            options.jsonl = true;
-        } else if (name == "--no-midi") {
-            options.midi = false;
-        } else if (name == "--plot") {
-            if (!value(options.plot)) return 2;
-        } else if (name == "--from" || name == "--to") {
-            double at = 0.0;
-            if (!value(text)) return 2;
-            if (!seconds(text, at)) {
-                errorLine(name, "\"" + text + "\" is not a time in seconds");
-                return 2;
-            }
-            (name == "--from" ? options.from : options.to) = at;
-        } else if (name == "--machine-defaults") {
-            machineDefaults = true;
-        } else if (name == "--settings") {
-            if (!value(settingsFile)) return 2;
-        } else if (name == "--channel") {
-            if (!value(text)) return 2;
-            if (text != "left" && text != "right") {
-                errorLine(name, "\"" + text + "\" is neither left nor right");
-                return 2;
-            }
-            swapped = text == "right";
-        } else if (name == "--debug" || name == "--no-debug") {
-            debug = name == "--debug";
-        } else if (name == "-s" || name == "--set" || name == "-S" || name == "--set-shown") {
-            if (!value(text)) return 2;
-            std::string why;
-            const auto setting = parseSetting(text, name == "-S" || name == "--set-shown", why);
-            if (!setting) {
-                errorLine(name, why);
-                return 2;
-            }
-            later.push_back(*setting);
-        } else if (name == "-b" || name == "--block-size") {
-            long size = 0;
-            if (!value(text)) return 2;
-            if (!wholeNumber(text, 1, 65536, size)) {
-                errorLine(name, "\"" + text + "\" is not a block size from 1 to 65536");
-                return 2;
-            }
-            options.blockSize = static_cast<int>(size);
-        } else if (name == "-j" || name == "--jobs") {
-            long jobs = 0;
-            if (!value(text)) return 2;
-            if (!wholeNumber(text, 1, 1024, jobs)) {
-                errorLine(name, "\"" + text + "\" is not a number of jobs from 1 to 1024");
-                return 2;
-            }
-            options.jobs = static_cast<int>(jobs);
-        } else if (name == "--json") {
-            options.json = true;
-        } else if (name == "-q" || name == "--quiet") {
-            options.quiet = true;
-        } else {
-            errorLine(arg, "unknown option (see --help)");
-            return 2;
-        }
-    }
-    if (options.inputs.empty()) {
-        errorLine("usage", "no INPUT given (see --help)");
-        return 2;
-    }
-    if (options.inputs.size() > 1 && (!options.output.empty() || !options.plot.empty())) {
-        errorLine(!options.output.empty() ? "--output" : "--plot", "takes one INPUT only");
-        return 2;
-    }
-    if (options.from && options.to && !(*options.from < *options.to)) {
-        errorLine("--to", "must lie after --from");
-        return 2;
-    }
-    if (machineDefaults) {
-        const std::string path = machineDefaultsPath();
-        std::string why;
-        // A machine without the file behaves as a host's instance does: Init.
-        if (!path.empty() && access(path.c_str(), F_OK) == 0 &&
-            !readSettingsFile(path, gainSlot, options.parameters, why)) {
-            errorLine(path, why);
-            return 2;
-        }
-    }
-    if (!settingsFile.empty()) {
-        std::string why;
-        if (!readSettingsFile(settingsFile, gainSlot, fromFile, why)) {
-            errorLine(settingsFile, why);
-            return 2;
-        }
-        options.parameters.insert(options.parameters.end(), fromFile.begin(), fromFile.end());
-    }
-    if (swapped) options.parameters.push_back(ParameterValue{kSwap, *swapped ? 1.0f : 0.0f});
-    if (debug) options.parameters.push_back(ParameterValue{kDebug, *debug ? 1.0f : 0.0f});
-    options.parameters.insert(options.parameters.end(), later.begin(), later.end());
-    return std::nullopt;
+int worse(int a, int b) {
+    if (a == kFailed || b == kFailed) return kFailed;
+    return std::max(a, b);
 }
 
 /// Shows progress on standard error while it is a terminal.
@@ -349,45 +90,54 @@ std::string midiPathFor(const std::string& input, const Options& options) {
     return (folder / in.filename()).replace_extension(".mid").lexically_normal().string();
 }
 
-/// Converts one input; its report is appended to `report`. Answers 0 or 1.
-int convertOne(const std::string& input, const Options& options, bool showProgress, std::string& report) {
+/// Every output of an input, the MIDI file first.
+std::vector<std::string> outputsOf(const std::string& input, const Options& options) {
+    std::vector<std::string> paths;
+    const std::string midiPath = midiPathFor(input, options);
+    if (options.midi) paths.push_back(midiPath);
+    if (options.csv) paths.push_back(withExtension(midiPath, ".csv"));
+    if (options.jsonl) paths.push_back(withExtension(midiPath, ".jsonl"));
+    if (!options.plot.empty()) paths.push_back(options.plot);
+    return paths;
+}
+
+bool toStandardOutput(const Options& options) { return options.output == "-" || options.plot == "-"; }
+
+/// Converts one input; its report is appended to `report`. Answers an exit status.
+int convertInput(const std::string& input, const Options& options, bool showProgress, std::string& report) {
     AudioFile audio(input);
     if (!audio.ok()) {
         errorLine(input, audio.error());
-        return 1;
+        return kFailed;
     }
     if (audio.sampleRate() < EngineView::lowestSampleRate() || audio.sampleRate() > EngineView::highestSampleRate()) {
         char range[96];
         std::snprintf(range, sizeof range, "sample rate %d Hz is outside the plug-in's %.0f to %.0f Hz",
                       audio.sampleRate(), EngineView::lowestSampleRate(), EngineView::highestSampleRate());
         errorLine(input, range);
-        return 1;
+        return kFailed;
     }
-    const std::string midiPath = midiPathFor(input, options);
-    std::vector<std::unique_ptr<OutputFile>> files;
-    OutputFile* midi = nullptr;
-    OutputFile* csv = nullptr;
-    OutputFile* jsonl = nullptr;
-    OutputFile* png = nullptr;
-    auto add = [&](const std::string& path) {
-        files.push_back(std::make_unique<OutputFile>(path));
-        return files.back().get();
-    };
-    if (options.midi) midi = add(midiPath);
-    if (options.csv) csv = add(withExtension(midiPath, ".csv"));
-    if (options.jsonl) jsonl = add(withExtension(midiPath, ".jsonl"));
-    if (!options.plot.empty()) png = add(options.plot);
-    for (auto& file : files)
-        if (std::filesystem::path(file->path()) == std::filesystem::path(input)) {
-            errorLine(file->path(), "would overwrite the input");
-            return 1;
+    const std::vector<std::string> paths = outputsOf(input, options);
+    // By where the paths lead, not by how they are spelt.
+    const std::optional<FilePlace> inputPlace = placeOf(input);
+    for (const std::string& path : paths)
+        if (inputPlace && placeOf(path) == inputPlace) {
+            errorLine(path, "would overwrite the input");
+            return kFailed;
         }
+    std::vector<std::unique_ptr<OutputFile>> files;
+    for (const std::string& path : paths) files.push_back(std::make_unique<OutputFile>(path));
+    OutputFile* midi = options.midi ? files[0].get() : nullptr;
+    std::size_t next = options.midi ? 1 : 0;
+    OutputFile* csv = options.csv ? files[next++].get() : nullptr;
+    OutputFile* jsonl = options.jsonl ? files[next++].get() : nullptr;
+    OutputFile* png = !options.plot.empty() ? files[next++].get() : nullptr;
     // Every output is opened before the work starts, so that an unwritable
     // place is reported at once.
     for (auto& file : files)
         if (!file->open()) {
             errorLine(file->path(), file->error());
-            return 1;
+            return kFailed;
         }
 
     ConversionSettings settings;
@@ -406,7 +156,7 @@ int convertOne(const std::string& input, const Options& options, bool showProgre
     progress.reset();
     if (!audio.error().empty()) {
         errorLine(input, audio.error());
-        return 1;
+        return kFailed;
     }
 
     const std::string name = std::filesystem::path(input).filename().string();
@@ -422,7 +172,7 @@ int convertOne(const std::string& input, const Options& options, bool showProgre
         const std::string picture = plotPng(conversion, range, name, why);
         if (picture.empty()) {
             errorLine(png->path(), why);
-            return 1;
+            return kFailed;
         }
         written = png->write(picture);
     }
@@ -433,117 +183,74 @@ int convertOne(const std::string& input, const Options& options, bool showProgre
     if (!written) {
         for (auto& file : files)
             if (!file->error().empty()) errorLine(file->path(), file->error());
-        return 1;
+        return kFailed;
     }
     if (!options.quiet) {
         const Summary summary = summarise(input, conversion);
         report += options.json ? summaryJson(summary, conversion) : summaryText(summary, conversion);
     }
-    return 0;
+    if (conversion.frames < audio.promisedFrames()) {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "warning: holds %.3f s of the %.3f s its header promises; what it holds was converted",
+                      static_cast<double>(conversion.frames) / audio.sampleRate(),
+                      static_cast<double>(audio.promisedFrames()) / audio.sampleRate());
+        errorLine(input, why);
+        return kShortInput;
+    }
+    return kConverted;
 }
 
-void writeOut(const std::string& text) {
+/// The same; what is thrown ends this conversion only, and the outputs'
+/// temporary files go with it.
+int convertOne(const std::string& input, const Options& options, bool showProgress, std::string& report) {
+    try {
+        return convertInput(input, options, showProgress, report);
+    } catch (const std::bad_alloc&) {
+        errorLine(input, "out of memory");
+    } catch (const std::exception& error) {
+        errorLine(input, error.what());
+    }
+    return kFailed;
+}
+
+void writeOut(const std::string& text, int descriptor) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         done += static_cast<std::size_t>(written);
     }
 }
 
-/// Several inputs: one child process each, at most `jobs` at a time; their
-/// reports are printed in the order of the inputs.
-int convertInParallel(const Options& options) {
-    struct Job {
-        pid_t pid = -1;
-        int fd = -1;
-        std::string report;
-        bool finished = false;
-        int status = 1;
-    };
-    std::vector<Job> jobs(options.inputs.size());
-    const int limit = options.jobs > 0 ? options.jobs : std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    std::size_t started = 0, printed = 0;
-    int running = 0;
-    int result = 0;
-    const bool tty = isatty(STDERR_FILENO) == 1;
-    std::fflush(stdout);
-    while (printed < jobs.size()) {
-        while (running < limit && started < jobs.size()) {
-            int pipeEnds[2];
-            if (pipe(pipeEnds) != 0) {
-                errorLine(options.inputs[started], std::string("cannot start: ") + std::strerror(errno));
-                jobs[started].finished = true;
-                ++started;
-                continue;
+/// Two inputs whose outputs lead to one file would overwrite each other, and
+/// one input's output may be another's input.
+bool outputsApart(const Options& options) {
+    std::map<FilePlace, std::size_t> inputs, outputs;
+    for (std::size_t i = 0; i < options.inputs.size(); ++i)
+        if (const auto place = placeOf(options.inputs[i])) inputs.emplace(*place, i);
+    for (std::size_t i = 0; i < options.inputs.size(); ++i)
+        for (const std::string& path : outputsOf(options.inputs[i], options)) {
+            const auto place = placeOf(path);
+            if (!place) continue;  // reported when it is opened
+            if (const auto other = inputs.find(*place); other != inputs.end() && other->second != i) {
+                errorLine(path, "would overwrite the input " + options.inputs[other->second]);
+                return false;
             }
-            const pid_t pid = fork();
-            if (pid == 0) {
-                ::close(pipeEnds[0]);
-                std::string report;
-                const int status = convertOne(options.inputs[started], options, false, report);
-                std::size_t done = 0;
-                while (done < report.size()) {
-                    const ssize_t written = ::write(pipeEnds[1], report.data() + done, report.size() - done);
-                    if (written <= 0) break;
-                    done += static_cast<std::size_t>(written);
-                }
-                _exit(status);
+            const auto [known, added] = outputs.emplace(*place, i);
+            if (!added) {
+                errorLine(path, known->second == i ? "is given for two outputs" : "would be written for two inputs");
+                return false;
             }
-            ::close(pipeEnds[1]);
-            if (pid < 0) {
-                ::close(pipeEnds[0]);
-                errorLine(options.inputs[started], std::string("cannot start: ") + std::strerror(errno));
-                jobs[started].finished = true;
-            } else {
-                jobs[started].pid = pid;
-                jobs[started].fd = pipeEnds[0];
-                ++running;
-            }
-            ++started;
         }
-        std::vector<pollfd> watched;
-        std::vector<std::size_t> owners;
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            if (jobs[i].fd >= 0) {
-                watched.push_back(pollfd{jobs[i].fd, POLLIN, 0});
-                owners.push_back(i);
-            }
-        if (!watched.empty() && poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) break;
-        for (std::size_t w = 0; w < watched.size(); ++w) {
-            if (!(watched[w].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            Job& job = jobs[owners[w]];
-            char buffer[4096];
-            const ssize_t got = ::read(job.fd, buffer, sizeof buffer);
-            if (got > 0) {
-                job.report.append(buffer, static_cast<std::size_t>(got));
-                continue;
-            }
-            if (got < 0 && errno == EINTR) continue;
-            ::close(job.fd);
-            job.fd = -1;
-            int status = 0;
-            while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            job.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-            if (!WIFEXITED(status)) errorLine(options.inputs[owners[w]], "conversion ended abnormally");
-            job.finished = true;
-            --running;
-        }
-        while (printed < jobs.size() && jobs[printed].finished) {
-            writeOut(jobs[printed].report);
-            if (jobs[printed].status != 0) result = 1;
-            ++printed;
-        }
-        if (tty)
-            std::fprintf(stderr, "\r%zu of %zu files done   %s", printed, jobs.size(),
-                         printed == jobs.size() ? "\n" : "");
-    }
-    return result;
+    return true;
 }
 
-/// An interrupted conversion leaves no temporary file behind.
-void onSignal(int signal) {
+/// An interrupted run leaves no temporary file behind, and no conversion
+/// goes on once it is gone.
+extern "C" void onSignal(int signal) {
+    stopWorkers(signal);
     removeTemporaryFiles();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -554,25 +261,45 @@ void onSignal(int signal) {
 int main(int argc, char** argv) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onSignal);
     Options options;
-    if (const auto status = parse(argc, argv, options)) return *status;
-    // Two takes of the same name into one folder would overwrite each other.
-    std::set<std::string> outputs;
-    for (const std::string& input : options.inputs)
-        if (!outputs.insert(midiPathFor(input, options)).second) {
-            errorLine(midiPathFor(input, options), "would be written for two inputs");
-            return 2;
+    try {
+        if (const auto status = parseCommandLine(argc, argv, options)) return *status;
+        if (!outputsApart(options)) return 2;
+        // With an output on standard output, the summary goes beside the progress.
+        const int reportTo = toStandardOutput(options) ? STDERR_FILENO : STDOUT_FILENO;
+        int result = kConverted;
+        if (options.inputs.size() == 1 || options.jobs == 1) {
+            // In this process, one after another: each instance is constructed
+            // after the last one is gone, and the constructor clears the shared
+            // crosstalk level, so no conversion hears another.
+            for (const std::string& input : options.inputs) {
+                std::string report;
+                result = worse(result, convertOne(input, options, options.inputs.size() == 1, report));
+                writeOut(report, reportTo);
+            }
+            return result;
         }
-    if (options.inputs.size() == 1 || options.jobs == 1) {
-        // In this process, one after another: each instance is constructed
-        // after the last one is gone, and the constructor clears the shared
-        // crosstalk level, so no conversion hears another.
-        int result = 0;
-        for (const std::string& input : options.inputs) {
-            std::string report;
-            if (convertOne(input, options, options.inputs.size() == 1, report) != 0) result = 1;
-            writeOut(report);
-        }
+        const bool tty = isatty(STDERR_FILENO) == 1;
+        const int limit =
+            options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+        std::fflush(stdout);
+        runInProcesses(
+            options.inputs.size(), limit,
+            [&options](std::size_t task, std::string& report) {
+                return convertOne(options.inputs[task], options, false, report);
+            },
+            [&](std::size_t task, int status, const std::string& report, const std::string& failure) {
+                if (!failure.empty()) errorLine(options.inputs[task], failure);
+                writeOut(report, reportTo);
+                result = worse(result, status);
+                if (tty)
+                    std::fprintf(stderr, "\r%zu of %zu files done   %s", task + 1, options.inputs.size(),
+                                 task + 1 == options.inputs.size() ? "\n" : "");
+            });
         return result;
+    } catch (const std::bad_alloc&) {
+        errorLine("brannowick-convert", "out of memory");
+    } catch (const std::exception& error) {
+        errorLine("brannowick-convert", error.what());
     }
-    return convertInParallel(options);
+    return kFailed;
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 
 namespace converter {
@@ -30,21 +31,42 @@ void putVariable(std::string& out, std::uint64_t value) {
     while (count > 0) out.push_back(bytes[--count]);
 }
 
-// Temporary names for removeTemporaryFiles(), kept where a signal handler can
-// read them without allocating.
-constexpr int kMostTemporaryFiles = 16;
-char temporaryNames[kMostTemporaryFiles][4096];
-volatile std::sig_atomic_t temporaryInUse[kMostTemporaryFiles];
+// This process's own register, until it is given a shared one.
+TemporaryRegister ownRegister;
+TemporaryRegister* temporaries = &ownRegister;
 
 int registerTemporary(const std::string& path) {
-    if (path.size() >= sizeof temporaryNames[0]) return -1;
-    for (int slot = 0; slot < kMostTemporaryFiles; ++slot) {
-        if (temporaryInUse[slot]) continue;
-        std::memcpy(temporaryNames[slot], path.c_str(), path.size() + 1);
-        temporaryInUse[slot] = 1;
+    if (path.size() >= sizeof temporaries->names[0]) return -1;
+    for (int slot = 0; slot < TemporaryRegister::kSlots; ++slot) {
+        if (temporaries->inUse[slot].load()) continue;
+        std::memcpy(temporaries->names[slot], path.c_str(), path.size() + 1);
+        temporaries->inUse[slot].store(1);
         return slot;
     }
     return -1;
+}
+
+void unregisterTemporary(int slot) {
+    if (slot >= 0) temporaries->inUse[slot].store(0);
+}
+
+/// Longest name a folder entry may have on the file systems in use.
+constexpr std::size_t kNameMax = 255;
+constexpr const char* kTemporarySuffix = ".partXXXXXX";
+
+/// The mkstemp pattern beside `path`: its name, shortened where needed (never
+/// inside a UTF-8 sequence) so that the temporary name stays within kNameMax.
+std::string temporaryPattern(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = path.substr(nameStart);
+    const std::size_t room = kNameMax - std::strlen(kTemporarySuffix);
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return path.substr(0, nameStart) + name + kTemporarySuffix;
 }
 
 const char* statusName(std::uint8_t status) {
@@ -184,26 +206,55 @@ std::string jsonString(const std::string& text) {
 
 // ---- output files
 
-void removeTemporaryFiles() {
-    for (int slot = 0; slot < kMostTemporaryFiles; ++slot)
-        if (temporaryInUse[slot]) {
-            ::unlink(temporaryNames[slot]);
-            temporaryInUse[slot] = 0;
+void registerTemporariesIn(TemporaryRegister& shared) { temporaries = &shared; }
+
+void removeTemporaryFiles(TemporaryRegister& other) {
+    for (int slot = 0; slot < TemporaryRegister::kSlots; ++slot)
+        if (other.inUse[slot].load()) {
+            ::unlink(other.names[slot]);
+            other.inUse[slot].store(0);
         }
 }
-// --------------------------------------------------------------
+
+void removeTemporaryFiles() { removeTemporaryFiles(*temporaries); }
+
+std::optional<FilePlace> placeOf(const std::string& path) {
+    if (path == "-") return FilePlace{0, 0, "-"};
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return FilePlace{status.st_dev, status.st_ino, {}};
+    const std::filesystem::path file(path);
+    std::string folder = file.parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::stat(folder.c_str(), &status) != 0) return std::nullopt;
+    return FilePlace{status.st_dev, status.st_ino, file.filename().string()};
+}
 
 OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {}
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open() {
+bool OutputFile::replaceable() {
     struct stat status {};
-    if (stat(finalPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::stat(finalPath.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return true;
+    if (S_ISDIR(status.st_mode))
         why = "is a directory";
-        return false;
+    else
+        why = std::string("is ") +
+              (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
+               : S_ISFIFO(status.st_mode)                         ? "a named pipe"
+               : S_ISSOCK(status.st_mode)                         ? "a socket"
+                                                                  : "not a regular file") +
+              ", which is never replaced (-o - writes to standard output)";
+    return false;
+}
+
+bool OutputFile::open() {
+    if (toStandardOutput()) {
+        opened = true;
+        return true;
     }
-    std::string pattern = finalPath + ".partXXXXXX";
+    if (!replaceable()) return false;
+    std::string pattern = temporaryPattern(finalPath);
     descriptor = mkstemp(pattern.data());
     if (descriptor < 0) {
         why = std::string("cannot be written: ") + std::strerror(errno);
@@ -211,6 +262,7 @@ bool OutputFile::open() {
     }
     temporaryPath = pattern;
     registration = registerTemporary(temporaryPath);
+    opened = true;
     // mkstemp makes the file private; an output file gets the usual mode.
     const mode_t mask = umask(0);
     umask(mask);
@@ -219,6 +271,10 @@ bool OutputFile::open() {
 }
 
 bool OutputFile::write(const std::string& content) {
+    if (toStandardOutput()) {
+        held += content;
+        return true;
+    }
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t written = ::write(descriptor, content.data() + done, content.size() - done);
@@ -233,17 +289,39 @@ bool OutputFile::write(const std::string& content) {
 }
 
 bool OutputFile::commit() {
+    if (!opened) return false;
+    if (toStandardOutput()) {
+        std::size_t done = 0;
+        while (done < held.size()) {
+            const ssize_t written = ::write(STDOUT_FILENO, held.data() + done, held.size() - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                why = std::string("cannot be written: ") + std::strerror(errno);
+                return false;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        held.clear();
+        opened = false;
+        return true;
+    }
     if (descriptor < 0) return false;
     const bool closed = ::close(descriptor) == 0;
     descriptor = -1;
+    // Looked at again just before: what took the place meanwhile is kept.
+    if (!replaceable()) {
+        discard();
+        return false;
+    }
     if (!closed || std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
         why = std::string("cannot be written: ") + std::strerror(errno);
         discard();
         return false;
     }
     temporaryPath.clear();
-    if (registration >= 0) temporaryInUse[registration] = 0;
+    unregisterTemporary(registration);
     registration = -1;
+    opened = false;
     return true;
 }
 
@@ -252,8 +330,10 @@ void OutputFile::discard() {
     descriptor = -1;
     if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
     temporaryPath.clear();
-    if (registration >= 0) temporaryInUse[registration] = 0;
+    unregisterTemporary(registration);
     registration = -1;
+    held.clear();
+    opened = false;
 }
 
 }  // namespace converter

@@ -2,7 +2,12 @@
 // JSON Lines; and files that appear whole or not at all.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +33,40 @@ std::string jsonLinesText(const Conversion& conversion);
 /// JSON string literal with the quotes.
 std::string jsonString(const std::string& text);
 
-/// A file written under a temporary name beside its final place and renamed
-/// there by commit(); removed if it is never committed.
-/// Removes every temporary file not yet committed; safe in a signal handler.
-void removeTemporaryFiles();
+/// The temporary files of one process that are not yet committed, kept where
+/// a signal handler reads them without allocating. A worker's register lies in
+/// memory shared with its parent, which removes what a killed worker left.
+struct TemporaryRegister {
+    static constexpr int kSlots = 16;
+    std::atomic<int> inUse[kSlots] = {};
+    char names[kSlots][4096] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
 
+/// From now on this process registers its temporary files in `shared`.
+void registerTemporariesIn(TemporaryRegister& shared);
+/// Removes every temporary file of this process not yet committed; safe in a
+/// signal handler.
+void removeTemporaryFiles();
+/// The same for the files registered in `other`.
+void removeTemporaryFiles(TemporaryRegister& other);
+
+/// Where a path leads, whatever its spelling ("./t.wav", "../dir/t.wav", a
+/// link, a hard link): the device and inode of the file, or for a file not
+/// there yet those of its folder with its name. Standard output ("-") is a
+/// place of its own. Empty when not even the folder is there.
+struct FilePlace {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // empty for a file that is there
+    auto operator<=>(const FilePlace&) const = default;
+};
+std::optional<FilePlace> placeOf(const std::string& path);
+
+/// A file written under a temporary name beside its final place and renamed
+/// there by commit(); removed if it is never committed. Only a regular file
+/// is ever replaced. The path "-" is standard output: what is written is held
+/// and goes out whole at commit().
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
@@ -41,19 +75,24 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     /// Creates the temporary file; false with error() set when the place is not
-    /// writable.
+    /// writable or holds something other than a regular file.
     bool open();
     bool write(const std::string& content);
     bool commit();
     const std::string& path() const { return finalPath; }
     const std::string& error() const { return why; }
+    bool toStandardOutput() const { return finalPath == "-"; }
 
 private:
     void discard();
-    int registration = -1;  // slot in the list removeTemporaryFiles() clears
+    /// False with `why` set when the final place holds other than a regular file.
+    bool replaceable();
+    int registration = -1;  // slot in the register removeTemporaryFiles() clears
     std::string finalPath;
     std::string temporaryPath;
     int descriptor = -1;
+    std::string held;  // for standard output
+    bool opened = false;
     std::string why;
 };
 

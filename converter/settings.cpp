@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "defaults/defaults_format.h"
+#include "defaults/defaults_reading.h"
 #include "platform/files.h"
+#include "plugin/defaults_store.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/parameter_table.h"
 
@@ -210,8 +213,28 @@ std::optional<ParameterValue> parseSetting(const std::string& text, bool shown, 
     return result;
 }
 
+namespace {
+
+/// The settings of a reading, with the plug-in's rule for "calInput" applied.
+void applyReading(const defaults::Reading& reading, float& gainSlot, std::vector<ParameterValue>& out) {
+    for (int i = 0; i < reading.count; ++i) {
+        const auto& setting = reading.settings[static_cast<std::size_t>(i)];
+        float value = setting.value;
+        // As the plug-in applies it: "calInput" starts a calibration only
+        // over a gain that is stored as uncalibrated.
+        if (setting.parameter == kAutoInput && !(gainSlot > 0.999f && value > 0.5f)) value = 0.0f;
+        if (setting.parameter == kInputScaler) gainSlot = value;
+        if (setting.parameter == kAutoInput && value > 0.5f) gainSlot = 1.0f;
+        out.push_back(ParameterValue{setting.parameter, value});
+    }
+}
+
+}  // namespace
+
 bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<ParameterValue>& out, std::string& error) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe given as the file cannot stall the run
+    // before it is refused.
+    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         error = std::strerror(errno);
         return false;
@@ -219,37 +242,29 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
     struct stat status {};
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(file);
-        error = "is not a regular file";
+        error = S_ISDIR(status.st_mode) ? "is a directory" : "is not a regular file";
         return false;
     }
-    defaults::forEachLine(
-        [file](char* buffer, std::size_t size) -> std::size_t {
+    auto reading = std::make_unique<defaults::Reading>();
+    bool failed = false;
+    defaults::readSettings(
+        [file, &failed](char* buffer, std::size_t size) -> std::size_t {
             for (;;) {
                 const ssize_t got = ::read(file, buffer, size);
                 if (got >= 0) return static_cast<std::size_t>(got);
-                if (errno != EINTR) return 0;
+                if (errno == EINTR) continue;
+                failed = true;
+                return 0;
             }
         },
-        [&](std::string_view line) {
-            std::string_view key;
-            std::string_view valueText;
-            if (!defaults::splitLine(line, key, valueText)) return;
-            const double number = defaults::parseNumber(valueText);
-            if (!(std::fabs(number) <= 3.4028234663852886e38)) return;
-            float value = static_cast<float>(number);
-            for (int index : kDefaultsFileOrder) {
-                const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
-                if (key != row.defaultsKey) continue;
-                // As the plug-in reads it: "calInput" starts a calibration
-                // only over a gain that is stored as uncalibrated.
-                if (index == kAutoInput && !(gainSlot > 0.999f && value > 0.5f)) value = 0.0f;
-                if (index == kInputScaler) gainSlot = value;
-                if (index == kAutoInput && value > 0.5f) gainSlot = 1.0f;
-                out.push_back(ParameterValue{index, value});
-                return;
-            }
-        });
+        defaultsParameterOf, *reading);
+    const int readError = errno;
     ::close(file);
+    if (failed) {
+        error = std::string("cannot be read: ") + std::strerror(readError);
+        return false;
+    }
+    applyReading(*reading, gainSlot, out);
     return true;
 }
 
@@ -257,6 +272,35 @@ std::string machineDefaultsPath() {
     const std::string folder = platform::commonAppDataFolder();
     if (folder.empty()) return {};
     return folder + "/" + defaults::kVendorFolder + "/" + defaults::kProductFolder + "/" + defaults::kFileName;
+}
+
+bool readMachineDefaults(float& gainSlot, std::vector<ParameterValue>& out, std::string& error) {
+    const std::string base = platform::commonAppDataFolder();
+    if (base.empty()) return true;
+    const std::string folders = std::string(defaults::kVendorFolder) + "/" + defaults::kProductFolder;
+    platform::InputFile file(base.c_str(), folders.c_str(), defaults::kFileName);
+    if (!file.isOpen()) {
+        // Nothing there: a host's instance starts from Init, and so does the
+        // conversion. Something the plug-in refuses to read is named.
+        std::string path = base;
+        for (const char* part : {defaults::kVendorFolder, defaults::kProductFolder, defaults::kFileName}) {
+            path += std::string("/") + part;
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) != 0) return true;
+            if (S_ISLNK(status.st_mode)) {
+                error = "is reached through a symbolic link (" + path + "), which the plug-in does not follow";
+                return false;
+            }
+            if (part != defaults::kFileName && !S_ISDIR(status.st_mode)) return true;
+        }
+        error = "is not a regular file, which the plug-in does not read";
+        return false;
+    }
+    auto reading = std::make_unique<defaults::Reading>();
+    defaults::readSettings([&file](char* buffer, std::size_t size) { return file.read(buffer, size); },
+                           defaultsParameterOf, *reading);
+    applyReading(*reading, gainSlot, out);
+    return true;
 }
 
 }  // namespace converter

@@ -15,8 +15,9 @@ namespace converter {
 /// display shows. Empty answer with `error` set when the text is refused.
 std::optional<ParameterValue> parseSetting(const std::string& text, bool shown, std::string& error);
 
-/// Reads a file in the defaults file's format the way the plug-in reads its
-/// defaults file, line by line, and appends the writes it makes to `out`.
+/// Reads a file in the defaults file's format with the plug-in's own reader
+/// and bounds, and appends the writes it makes to `out`. Anything but a
+/// regular file is refused without waiting on it.
 /// `gainSlot` is the stored "InL Scaler" value before the file, which decides
 /// whether "calInput" may start a calibration; it is updated. False with
 /// `error` set when the file cannot be read.
@@ -24,6 +25,13 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
 
 /// The machine's shared defaults file.
 std::string machineDefaultsPath();
+
+/// Reads the machine's shared defaults file as a host's instance reads it (no
+/// symbolic link below the shared folder, a regular file only) and appends its
+/// writes to `out` as readSettingsFile() does. A machine without the file adds
+/// nothing. False with `error` set when the file is there but the plug-in
+/// would not read it.
+bool readMachineDefaults(float& gainSlot, std::vector<ParameterValue>& out, std::string& error);
 
 /// Host name of a parameter, empty for index 20.
 std::string parameterName(int index);

@@ -24,6 +24,12 @@ DefaultsStore::~DefaultsStore() {
 
 // ---- reading ------------------------------------------------------------------
 
+int defaultsParameterOf(std::string_view key) {
+    for (int index : kDefaultsFileOrder)
+        if (key == kParameterTable[static_cast<std::size_t>(index)].defaultsKey) return index;
+    return -1;
+}
+
 void DefaultsStore::readAhead() {
     int state = readingState.load(std::memory_order_acquire);
     if (state == kTaken || !enabled()) return;
@@ -31,31 +37,10 @@ void DefaultsStore::readAhead() {
     // audio thread may take that one at any moment.
     const int target = state == kReading0 ? 1 : 0;
     DefaultsReading& reading = readings[static_cast<std::size_t>(target)];
-    reading.count = 0;
 
     platform::InputFile file(base.c_str(), folders.c_str(), defaults::kFileName);
-    std::size_t taken = 0;
-    defaults::forEachLine(
-        [&file, &taken](char* buffer, std::size_t size) {
-            size = std::min(size, defaults::kMaxFileBytes - taken);
-            const std::size_t count = size > 0 ? file.read(buffer, size) : 0;
-            taken += count;
-            return count;
-        },
-        [&reading](std::string_view line) {
-            std::string_view key;
-            std::string_view valueText;
-            if (!defaults::splitLine(line, key, valueText)) return;
-            const double number = defaults::parseNumber(valueText);
-            // Beyond float's range there is no value to apply.
-            if (!(std::fabs(number) <= 3.4028234663852886e38)) return;
-            for (int index : kDefaultsFileOrder) {
-                if (key != kParameterTable[static_cast<std::size_t>(index)].defaultsKey) continue;
-                if (reading.count < DefaultsReading::kMaxSettings)
-                    reading.settings[static_cast<std::size_t>(reading.count++)] = {index, static_cast<float>(number)};
-                return;
-            }
-        });
+    defaults::readSettings([&file](char* buffer, std::size_t size) { return file.read(buffer, size); },
+                           defaultsParameterOf, reading);
     // Fails only when the audio thread took the earlier reading meanwhile.
     readingState.compare_exchange_strong(state, kReading0 + target, std::memory_order_acq_rel);
 }

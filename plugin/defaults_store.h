@@ -11,21 +11,16 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "defaults/defaults_reading.h"
 #include "plugin/parameter_table.h"
 
-/// The settings found in the file, in file order, as the reader would apply them.
-struct DefaultsReading {
-    struct Setting {
-        int parameter;
-        float value;
-    };
-    /// Settings kept at most; the file has 21, later lines are skipped.
-    static constexpr int kMaxSettings = 256;
-    std::array<Setting, kMaxSettings> settings{};
-    int count = 0;
-};
+using DefaultsReading = defaults::Reading;
+
+/// The parameter a defaults-file key stands for; -1 for a key the file does not use.
+int defaultsParameterOf(std::string_view key);
 
 /// One save: the values of the file's lines, in file order.
 using DefaultsRecord = std::array<float, kDefaultsLineCount>;

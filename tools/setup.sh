@@ -15,6 +15,7 @@ example_packages=(
   libx11-dev                                    # the GUI kit's window backend
   fonts-liberation                              # a metric-compatible face for "Arial"
   libsndfile1-dev                               # the converter's audio files (WAV, FLAC, AIFF, OGG)
+  libcli11-dev                                  # the converter's command line (CLI11, header-only)
 )
 test_packages=(
   python3

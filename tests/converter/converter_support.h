@@ -3,9 +3,11 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +72,8 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    int signal = 0;     // the signal that ended the program
+    bool hung = false;  // killed after waiting too long
 };
 
 /// Runs the converter with the arguments, no shell in between.
@@ -99,6 +103,94 @@ inline RunResult runConverter(const std::vector<std::string>& arguments) {
     result.err = slurp(errPath);
     return result;
 }
+
+/// The converter started in a process group of its own (so that a test can
+/// tell when every process it started is gone), with its output captured.
+class RunningConverter {
+public:
+    /// `addressSpace` (bytes) limits the program's memory when not 0.
+    explicit RunningConverter(const std::vector<std::string>& arguments, rlim_t addressSpace = 0) {
+        const std::string outPath = capture / "stdout", errPath = capture / "stderr";
+        child = fork();
+        if (child == 0) {
+            setpgid(0, 0);
+            if (addressSpace > 0) {
+                const rlimit limit{addressSpace, addressSpace};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+            if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(127);
+            std::vector<char*> argv{const_cast<char*>(kConverter)};
+            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(kConverter, argv.data());
+            _exit(127);
+        }
+        setpgid(child, child);  // either side may run first
+        group = child;
+    }
+    RunningConverter(const RunningConverter&) = delete;
+    RunningConverter& operator=(const RunningConverter&) = delete;
+    ~RunningConverter() {
+        if (child > 0) {
+            ::kill(-child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+    }
+
+    pid_t pid() const { return child; }
+    /// The processes the program started itself (its workers).
+    std::vector<pid_t> workers() const {
+        std::vector<pid_t> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == child) found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        }
+        return found;
+    }
+    /// True while a process of the program's group is alive (a zombie counts
+    /// until it is reaped; the workers' parent reaps them).
+    bool groupAlive() const { return ::kill(-group, 0) == 0; }
+
+    /// Waits for the end; status is the exit status, `signal` the signal that
+    /// ended it. A program still running after `seconds` is killed (a hang).
+    RunResult wait(int seconds = 120) {
+        RunResult result;
+        int status = 0;
+        for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            if (waited >= seconds * 100) {
+                ::kill(-child, SIGKILL);
+                waitpid(child, &status, 0);
+                result.hung = true;
+                break;
+            }
+            usleep(10000);
+        }
+        child = -1;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        auto slurp = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        result.out = slurp(capture / "stdout");
+        result.err = slurp(capture / "stderr");
+        return result;
+    }
+
+private:
+    TempFolder capture;
+    pid_t child = -1;
+    pid_t group = -1;
+};
 
 /// One event as the outputs carry it.
 struct Event {

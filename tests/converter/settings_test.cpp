@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "converter/settings.h"
+#include "plugin/defaults_store.h"
 #include "tests/converter/converter_support.h"
 
 namespace {
@@ -109,6 +113,115 @@ TEST(ConverterSettings, MachineDefaultsOnlyWhenAskedAndInTheirPlace) {
     EXPECT_EQ(firstNote({"--settings", folder / "session.dat", "--machine-defaults"}), 45)
         << "a settings file comes after the machine's, whatever the order on the command line";
     EXPECT_EQ(firstNote({"--settings", folder / "session.dat", "--set", "Hit Note=0.472441"}), 60);
+}
+
+/// "hitNote" lines as "Save Default" writes them: notes 50, 45 and 60.
+constexpr const char* kNote50 = "hitNote;0.393701\r\n";
+constexpr const char* kNote45 = "hitNote;0.354331\r\n";
+
+std::string repeated(const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line;
+    return text;
+}
+
+TEST(ConverterSettings, FilesAreReadWithThePluginsBounds) {
+    TempFolder folder;
+    const struct {
+        const char* what;
+        std::string text;
+        int note;
+    } cases[] = {
+        {"a later line wins", std::string(kNote50) + kNote45, 45},
+        {"the 256th setting is the last one kept", repeated(kNote50, 256) + kNote45, 50},
+        {"nothing after 64 KiB", repeated("padding;1\r\n", 65536 / 11 + 1) + kNote45, 38},
+        {"lines without a key the file uses do not count", repeated("padding;1\r\n", 300) + kNote45, 45},
+    };
+    for (const auto& file : cases) {
+        SCOPED_TRACE(file.what);
+        std::ofstream(folder / "session.dat", std::ios::binary) << file.text;
+        EXPECT_EQ(firstNote({"--settings", folder / "session.dat"}), file.note);
+    }
+}
+
+TEST(ConverterSettings, TheConverterReadsAFileAsThePluginDoes) {
+    // The same bytes through the plug-in's store and through --settings.
+    TempFolder base;
+    std::filesystem::create_directories(base / "Quarrybell/Brannowick");
+    std::string text = "hitCurve;0.25\r\n" + repeated(kNote50, 200) + "ssCurve;1e39\r\nssCurve 0.5\nhitCurve;" +
+                       std::string(40, '7') + "\r\n" + repeated("hitMin;0.2\r\n", 80) + "hitMax;0.9\r\n";
+    std::ofstream(base / "Quarrybell/Brannowick/BrannowickFree.dat", std::ios::binary) << text;
+    DefaultsStore store(base.path());
+    store.readAhead();
+    const DefaultsReading* reading = store.takeReading();
+    ASSERT_NE(reading, nullptr);
+    ASSERT_EQ(reading->count, DefaultsReading::kMaxSettings) << "the file does not reach the bound";
+
+    float gainSlot = 1.0f;
+    std::vector<converter::ParameterValue> read;
+    std::string why;
+    ASSERT_TRUE(converter::readSettingsFile(base / "Quarrybell/Brannowick/BrannowickFree.dat", gainSlot, read, why))
+        << why;
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(reading->count));
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].index, reading->settings[i].parameter) << i;
+        EXPECT_EQ(read[i].value, reading->settings[i].value) << i;
+    }
+}
+
+TEST(ConverterSettings, APipeAsSettingsIsRefusedAtOnce) {
+    TempFolder folder;
+    ASSERT_EQ(mkfifo((folder / "pipe.dat").c_str(), 0644), 0);
+    RunningConverter converter({BRANNOWICK_EXAMPLE_PATH, "-o", folder / "take.mid", "--settings", folder / "pipe.dat"});
+    const RunResult run = converter.wait(60);
+    EXPECT_FALSE(run.hung) << "the converter waited on the pipe";
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "take.mid"));
+}
+
+TEST(ConverterSettings, MachineDefaultsThePluginWouldNotReadAreRefused) {
+    if (!privateSharedFolder()) GTEST_SKIP() << "needs a private mount namespace (root)";
+    const std::string folder = "/var/lib/Quarrybell/Brannowick";
+    const std::string file = folder + "/BrannowickFree.dat";
+    TempFolder elsewhere;
+    std::filesystem::create_directories(elsewhere / "Brannowick");
+    std::ofstream(elsewhere / "Brannowick/BrannowickFree.dat", std::ios::binary) << kNote50;
+    const struct {
+        const char* what;
+        std::function<void()> place;
+        const char* reason;
+    } cases[] = {
+        {"a pipe",
+         [&] {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+         },
+         "not a regular file"},
+        {"a linked folder", [&] { std::filesystem::create_directory_symlink(elsewhere.path(), "/var/lib/Quarrybell"); },
+         "symbolic link"},
+        {"a linked file",
+         [&] {
+             std::filesystem::create_directories(folder);
+             std::filesystem::create_symlink(elsewhere / "Brannowick/BrannowickFree.dat", file);
+         },
+         "symbolic link"},
+    };
+    for (const auto& refused : cases) {
+        SCOPED_TRACE(refused.what);
+        std::filesystem::remove_all("/var/lib/Quarrybell");
+        refused.place();
+        TempFolder out;
+        RunningConverter converter({BRANNOWICK_EXAMPLE_PATH, "-o", out / "take.mid", "--machine-defaults"});
+        const RunResult run = converter.wait(60);
+        EXPECT_FALSE(run.hung) << "the converter waited on the file";
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(refused.reason), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out / "take.mid"));
+    }
+    // A machine without the file converts as a host's instance starts: Init.
+    std::filesystem::remove_all("/var/lib/Quarrybell");
+    EXPECT_EQ(firstNote({"--machine-defaults"}), 38);
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+// Runs that do not end as planned: a recording shorter than its header
+// promises, a signal to the program or to one of its workers, memory running
+// out. Whatever happens, no temporary file stays behind and nothing is
+// written once the program has ended.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/converter/converter_support.h"
+
+namespace {
+
+using namespace convertertest;
+
+/// A long recording of background noise, written in pieces: FLAC keeps it
+/// small on disk.
+void writeLong(const std::string& path, std::int64_t frames, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> piece(65536, 0.0f);
+    for (std::int64_t done = 0; done < frames; done += static_cast<std::int64_t>(piece.size()))
+        sf_writef_float(file, piece.data(), static_cast<sf_count_t>(piece.size()));
+    sf_close(file);
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+int temporariesIn(const std::string& folder) {
+    int count = 0;
+    for (const std::string& name : filesIn(folder)) count += name.find(".part") != std::string::npos;
+    return count;
+}
+
+/// Waits until `count` temporary files are there: that many conversions run.
+bool conversionsRunning(const std::string& folder, int count) {
+    for (int i = 0; i < 60000; ++i) {
+        if (temporariesIn(folder) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::vector<float> someStrikes(int seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(48000 * seconds), 0.001f);
+    for (std::size_t at = 24000; at + 200 < samples.size(); at += 24000)
+        for (std::size_t i = 0; i < 200; ++i) samples[at + i] = -0.5f;
+    return samples;
+}
+
+TEST(ConverterInterruption, ARecordingShorterThanItsHeaderIsConvertedWithAWarning) {
+    TempFolder folder;
+    // 24 s promised, 1 s there: the WAV header's data length is left as it
+    // was, the FLAC file is cut after its first second.
+    ASSERT_TRUE(writeAudio(folder / "whole.wav", someStrikes(24), 1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::filesystem::copy_file(folder / "whole.wav", folder / "cut.wav");
+    std::filesystem::resize_file(folder / "cut.wav", 44 + 48000 * 2);
+    ASSERT_TRUE(writeAudio(folder / "whole.flac", someStrikes(24), 1, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    std::filesystem::copy_file(folder / "whole.flac", folder / "cut.flac");
+    std::filesystem::resize_file(folder / "cut.flac", std::filesystem::file_size(folder / "whole.flac") / 24);
+
+    for (const char* name : {"cut.wav", "cut.flac"}) {
+        SCOPED_TRACE(name);
+        const std::string midi = folder / (std::string(name) + ".mid");
+        const RunResult run = runConverter({folder / name, "-o", midi, "-q", "--set", "Auto Input=0"});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("of the 24.000 s its header promises"), std::string::npos) << run.err;
+        // What is there was converted: the strokes of its first second.
+        const MidiContent content = readMidi(midi);
+        EXPECT_EQ(content.format, 0);
+        EXPECT_FALSE(content.events.empty());
+    }
+    // Whole files, and a failure beside a short one, keep their statuses.
+    EXPECT_EQ(runConverter({folder / "whole.wav", "-d", folder.path(), "-q"}).status, 0);
+    EXPECT_EQ(runConverter({folder / "whole.flac", folder / "cut.wav", "-d", folder.path(), "-q"}).status, 3);
+    EXPECT_EQ(runConverter({folder / "cut.flac", folder / "missing.wav", "-d", folder.path(), "-q"}).status, 1);
+}
+
+TEST(ConverterInterruption, ASignalToTheProgramStopsEveryWorker) {
+    TempFolder folder;
+    writeLong(folder / "long.flac", 48000 * 300, 48000);
+    for (const char* name : {"a.flac", "b.flac", "c.flac"}) std::filesystem::create_symlink("long.flac", folder / name);
+    const std::set<std::string> inputs = filesIn(folder.path());
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        // A block of one sample makes each conversion take a while.
+        RunningConverter converter(
+            {folder / "a.flac", folder / "b.flac", folder / "c.flac", "-j", "3", "-b", "1", "--csv", "-q"});
+        ASSERT_TRUE(conversionsRunning(folder.path(), 6));
+        ASSERT_EQ(::kill(converter.pid(), signal), 0);  // the program only, not its group
+        const RunResult run = converter.wait();
+        EXPECT_EQ(run.signal, signal) << run.err;
+        EXPECT_FALSE(converter.groupAlive()) << "a worker outlived the program";
+        EXPECT_EQ(filesIn(folder.path()), inputs) << "an output or a temporary file was left";
+    }
+}
+
+/// True while a process of group `group` runs (a zombie does not run).
+bool groupRuns(pid_t group) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0, processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        if (processGroup == group && state != 'Z') return true;
+    }
+    return false;
+}
+
+TEST(ConverterInterruption, WorkersEndWithTheirParent) {
+    TempFolder folder;
+    writeLong(folder / "long.flac", 48000 * 300, 48000);
+    std::filesystem::create_symlink("long.flac", folder / "a.flac");
+    std::filesystem::create_symlink("long.flac", folder / "b.flac");
+    const std::set<std::string> inputs = filesIn(folder.path());
+    RunningConverter converter({folder / "a.flac", folder / "b.flac", "-j", "2", "-b", "1", "--csv", "-q"});
+    ASSERT_TRUE(conversionsRunning(folder.path(), 4));
+    const pid_t group = converter.pid();
+    // A parent that cannot pass anything on: its workers must stop by
+    // themselves, long before they would have finished.
+    ASSERT_EQ(::kill(converter.pid(), SIGKILL), 0);
+    EXPECT_EQ(converter.wait().signal, SIGKILL);
+    for (int i = 0; i < 60000 && groupRuns(group); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(groupRuns(group)) << "a worker outlived its parent";
+    EXPECT_EQ(filesIn(folder.path()), inputs) << "an output or a temporary file was left";
+}
+
+TEST(ConverterInterruption, AKilledWorkerLeavesNoTemporaryFile) {
+    TempFolder folder;
+    writeLong(folder / "long.flac", 48000 * 300, 48000);
+    std::filesystem::create_symlink("long.flac", folder / "a.flac");
+    std::filesystem::create_symlink("long.flac", folder / "b.flac");
+    RunningConverter converter({folder / "a.flac", folder / "b.flac", "-j", "2", "-b", "1", "--csv", "-q"});
+    ASSERT_TRUE(conversionsRunning(folder.path(), 4));
+    const std::vector<pid_t> workers = converter.workers();
+    ASSERT_EQ(workers.size(), 2u);
+    ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
+    const RunResult run = converter.wait();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("ended abnormally"), std::string::npos) << run.err;
+    EXPECT_EQ(temporariesIn(folder.path()), 0);
+    // The other conversion went on to its end.
+    EXPECT_EQ(std::filesystem::exists(folder / "a.mid") + std::filesystem::exists(folder / "b.mid"), 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(ConverterInterruption, MemoryRunningOutEndsTheConversionCleanly) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
+    TempFolder folder;
+    // The picture keeps every sample: 96 MB of them, in a 64 MB address space.
+    writeLong(folder / "long.flac", 24000000, 192000);
+    const std::set<std::string> before = filesIn(folder.path());
+    RunningConverter converter({folder / "long.flac", "--plot", folder / "long.png", "--csv", "-q"}, 64 << 20);
+    const RunResult run = converter.wait();
+    EXPECT_EQ(run.signal, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("long.flac: out of memory"), std::string::npos) << run.err;
+    EXPECT_EQ(filesIn(folder.path()), before) << "an output or a temporary file was left";
+    // Not the limit alone: the same run without the picture fits.
+    RunningConverter plain({folder / "long.flac", "-d", folder.path(), "-q"}, 64 << 20);
+    EXPECT_EQ(plain.wait().status, 0);
+}
+
+}  // namespace
