@@ -184,6 +184,8 @@ void AGainEditor::teardown() {
 }
 
 void AGainEditor::idle() {
+    IdlePass pass(*this);
+    if (!pass) return;
     if (frame && isOpen()) {
         takingPosted = true;
         takePosted();

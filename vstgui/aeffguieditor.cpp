@@ -20,7 +20,20 @@ void AEffGUIEditor::close() {
     setOpen(false);
 }
 
+AEffGUIEditor::IdlePass::IdlePass(AEffGUIEditor& editor) : editor(editor) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id holder{};
+    holds = editor.idleThread.compare_exchange_strong(holder, self, std::memory_order_acquire);
+    entered = holds || holder == self;
+}
+
+AEffGUIEditor::IdlePass::~IdlePass() {
+    if (holds) editor.idleThread.store(std::thread::id{}, std::memory_order_release);
+}
+
 void AEffGUIEditor::idle() {
+    IdlePass pass(*this);
+    if (!pass) return;
     if (closeDeferred && !frameBusy()) close();
     if (!frame) return;
     // A host that idles the editor from inside one of its callbacks (an

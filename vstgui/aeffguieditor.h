@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "vst/audioeffect.h"
 #include "vstgui/vstgui.h"
@@ -54,12 +55,31 @@ protected:
     /// Asks for close() to run again once the frame's dispatch has returned.
     void deferClose() { closeDeferred = true; }
 
+    /// One thread's hold on the editor's idle. A host that idles one editor
+    /// on two threads at once breaks the rules; the later call then skips its
+    /// pass instead of drawing the panel alongside the first. An idle nested
+    /// on the holding thread goes ahead.
+    class IdlePass {
+    public:
+        explicit IdlePass(AEffGUIEditor& editor);
+        ~IdlePass();
+        IdlePass(const IdlePass&) = delete;
+        IdlePass& operator=(const IdlePass&) = delete;
+        explicit operator bool() const { return entered; }
+
+    private:
+        AEffGUIEditor& editor;
+        bool entered = false;
+        bool holds = false;
+    };
+
     CFrame* frame = nullptr;
     vst::ERect rect{0, 0, 0, 0};
 
 private:
     std::atomic<bool> openFlag{false};
     bool closeDeferred = false;
+    std::atomic<std::thread::id> idleThread{};
     static inline std::atomic<int32_t> knobMode{kCircularMode};
 };
 

@@ -8,25 +8,39 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
+
+/// How the server is set up.
+struct XServerOptions {
+    std::string screen = "640x480x24";  // width x height x depth of screen 0
+    int maxClients = 0;                 // a power of two from 64; 0 for the server's default (256)
+};
 
 /// Xvfb on a display number it picks itself; it reports the number once it
 /// accepts connections, so nothing here waits on a clock.
 class PrivateXServer {
 public:
-    PrivateXServer() {
+    explicit PrivateXServer(const XServerOptions& options = {}) {
         int report[2];
         if (pipe(report) != 0) return;
+        // Made before the fork: the child of a process with threads may not allocate.
+        const std::string fd = std::to_string(report[1]), clients = std::to_string(options.maxClients);
+        std::vector<const char*> arguments{
+            "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", options.screen.c_str(), "-nolisten", "tcp", "-noreset"};
+        if (options.maxClients > 0) {
+            arguments.push_back("-maxclients");
+            arguments.push_back(clients.c_str());
+        }
+        arguments.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             close(report[0]);
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
-            const std::string fd = std::to_string(report[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            execvp("Xvfb", const_cast<char* const*>(arguments.data()));
             _exit(127);
         }
         close(report[1]);
@@ -40,16 +54,21 @@ public:
         close(report[0]);
         if (!number.empty()) name = ":" + number;
     }
-    ~PrivateXServer() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    ~PrivateXServer() { stop(SIGTERM); }
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
     /// Empty when the server did not start.
     const std::string& displayName() const { return name; }
+
+    /// Ends the server with signal and waits until it has gone; SIGKILL is a
+    /// server that crashes.
+    void stop(int signal) {
+        if (pid <= 0) return;
+        ::kill(pid, signal);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
 
 private:
     pid_t pid = -1;
