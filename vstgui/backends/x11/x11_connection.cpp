@@ -55,6 +55,7 @@ SetIOErrorExitHandler setIOErrorExitHandler() {
 namespace {
 std::mutex registryMutex;
 std::vector<std::weak_ptr<Connection>> registry;  // under registryMutex
+constexpr size_t kInboxLimit = 4096;
 }  // namespace
 
 std::shared_ptr<Connection> Connection::acquire() {
@@ -106,7 +107,8 @@ void Connection::distributeEvents() {
         XEvent event;
         XNextEvent(handle, &event);
         const auto found = inboxes.find(event.xany.window);
-        if (found != inboxes.end()) found->second->push_back(event);
+        // A frame the host does not idle gets no more than a bounded backlog.
+        if (found != inboxes.end() && found->second->size() < kInboxLimit) found->second->push_back(event);
     }
 }
 
