@@ -87,15 +87,19 @@ Connection::~Connection() {
         // Xlib has not seen the loss, and would end the process at the
         // first call that touches the socket: the display is left unclosed.
         ::close(ConnectionNumber(handle));
-#ifdef __SANITIZE_ADDRESS__
-        __lsan_ignore_object(handle);
-#endif
+        abandon(handle);
         return;
     }
     // Closing flushes and reads: a server gone meanwhile is an I/O error,
     // which the trap keeps from the host.
     ErrorTrap trap(*this);
     trap.closeDisplay();
+}
+
+void Connection::abandon([[maybe_unused]] void* memory) {
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_ignore_object(memory);
+#endif
 }
 
 void Connection::attach(Window window, Inbox* inbox) { inboxes[window] = inbox; }

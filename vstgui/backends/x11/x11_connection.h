@@ -41,6 +41,13 @@ public:
     /// connection any more but its close.
     bool isLost() const { return lost.load(std::memory_order_acquire); }
 
+    /// Client-side objects (a GC) may still be freed through Xlib: the
+    /// connection is live, or Xlib itself saw the loss and sends no more.
+    bool mayFree() const { return !isLost() || exitHandlerSet; }
+    /// Leaves memory of the client library unfreed on purpose, where Xlib
+    /// may no longer be called.
+    static void abandon(void* memory);
+
     /// Routes the window's events to inbox until detach. [under a trap]
     void attach(Window window, Inbox* inbox);
     void detach(Window window);

@@ -159,8 +159,14 @@ public:
         {
             ErrorTrap trap(*connection);
             if (window) connection->detach(window);
+            if (gc) {
+                // After a lost server this frees only the client's memory.
+                if (connection->mayFree())
+                    XFreeGC(display, gc);
+                else
+                    Connection::abandon(gc);
+            }
             if (trap.live()) {
-                if (gc) XFreeGC(display, gc);
                 if (window) XDestroyWindow(display, window);
                 if (colormap) XFreeColormap(display, colormap);
             }
