@@ -205,7 +205,11 @@ void AGainEditor::setParameter(vst::VstInt32 index, float value) {
     if (index < 0 || index >= UpdateMailbox::kIndexCount) return;
     mailbox.post(index, value);
     // Anything posted earlier for this index is older and goes with it.
-    if (onPanelThread()) takePosted();
+    // While another thread is in an idle pass, that pass or the next shows it.
+    if (onPanelThread()) {
+        IdlePass pass(*this);
+        if (pass) takePosted();
+    }
 }
 
 void AGainEditor::takePosted() {

@@ -55,10 +55,11 @@ protected:
     /// Asks for close() to run again once the frame's dispatch has returned.
     void deferClose() { closeDeferred = true; }
 
-    /// One thread's hold on the editor's idle. A host that idles one editor
-    /// on two threads at once breaks the rules; the later call then skips its
-    /// pass instead of drawing the panel alongside the first. An idle nested
-    /// on the holding thread goes ahead.
+    /// One thread's hold on the panel for an idle pass (or a subclass's own
+    /// immediate update of it). A host that idles one editor on two threads
+    /// at once breaks the rules; the later call then skips its pass instead
+    /// of drawing the panel alongside the first. A pass nested on the holding
+    /// thread goes ahead.
     class IdlePass {
     public:
         explicit IdlePass(AEffGUIEditor& editor);

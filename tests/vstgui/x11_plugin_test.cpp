@@ -149,7 +149,7 @@ TEST(PluginOnX11, EditorsOpenedAndClosedOnTwoThreadsLeaveTheHostsHandlersInPlace
     EXPECT_EQ(hostErrors, 1) << "the host's next error reaches the host's handler";
 }
 
-TEST(PluginOnX11, EditorIdledOnTwoThreadsAtOnceWhileAThirdAutomates) {
+TEST(PluginOnX11, EditorIdledOnTwoThreadsAtOnceWhileTheOpeningThreadAutomates) {
     HostDisplay x;
     SKIP_WITHOUT_SERVER(x);
     std::unique_ptr<testhost::TestHost> plugin = loadPlugin();
@@ -163,17 +163,15 @@ TEST(PluginOnX11, EditorIdledOnTwoThreadsAtOnceWhileAThirdAutomates) {
         for (int i = 0; i < 300; ++i) plugin->dispatch(vst::effEditIdle);
         ++idlersDone;
     };
-    // Sliders, curve knobs and a meter: every idle has something to draw.
-    const vst::VstInt32 shown[] = {5, 6, 7, 10, 11, 12, 17};
-    std::thread first(idler), second(idler), automation([&] {
-        while (!go) std::this_thread::yield();
-        for (int step = 0; idlersDone < 2; ++step)
-            for (vst::VstInt32 index : shown) plugin->setParameter(index, static_cast<float>(step % 11) / 10.0f);
-    });
+    std::thread first(idler), second(idler);
     go = true;
+    // On the thread that opened the panel a parameter change is shown at
+    // once: sliders, curve knobs and the meter give every pass something to draw.
+    const vst::VstInt32 shown[] = {5, 6, 7, 10, 11, 12, 17};
+    for (int step = 0; idlersDone < 2; ++step)
+        for (vst::VstInt32 index : shown) plugin->setParameter(index, static_cast<float>(step % 11) / 10.0f);
     first.join();
     second.join();
-    automation.join();
     plugin->setParameter(7, 0.3f);
     plugin->dispatch(vst::effEditIdle);
     EXPECT_EQ(plugin->getParameter(7), 0.3f);
