@@ -14,8 +14,9 @@ namespace testsupport {
 
 /// How the server is set up.
 struct XServerOptions {
-    std::string screen = "640x480x24";  // width x height x depth of screen 0
-    int maxClients = 0;                 // a power of two from 64; 0 for the server's default (256)
+    std::string screen = "640x480x24";   // width x height x depth of screen 0
+    int maxClients = 0;                  // a power of two from 64; 0 for the server's default (256)
+    std::vector<std::string> more = {};  // further arguments, as Xvfb takes them
 };
 
 /// Xvfb on a display number it picks itself; it reports the number once it
@@ -33,6 +34,7 @@ public:
             arguments.push_back("-maxclients");
             arguments.push_back(clients.c_str());
         }
+        for (const std::string& argument : options.more) arguments.push_back(argument.c_str());
         arguments.push_back(nullptr);
         pid = fork();
         if (pid == 0) {

@@ -274,6 +274,7 @@ std::vector<CColor> shown(Display* display, Window window) {
 struct ScreenCase {
     const char* name;
     const char* screen;
+    std::vector<std::string> more;  // Xvfb arguments
     bool opens;
     int tolerance;  // per channel, from the visual's fewer bits
 };
@@ -282,7 +283,7 @@ class ScreenDepth : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenDepth, FrameOpensOnlyWhereThePanelCanBeShown) {
     const ScreenCase& c = GetParam();
-    Host host(XServerOptions{.screen = c.screen});
+    Host host(XServerOptions{.screen = c.screen, .more = c.more});
     SKIP_WITHOUT_SERVER(host);
     const Window parent = host.makeWindow();
     kit_test::RecordingEditor editor;
@@ -306,9 +307,12 @@ TEST_P(ScreenDepth, FrameOpensOnlyWhereThePanelCanBeShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(X11Connection, ScreenDepth,
-                         testing::Values(ScreenCase{"depth8", "320x200x8", false, 0},
-                                         ScreenCase{"depth16", "320x200x16", true, 4},
-                                         ScreenCase{"depth24", "320x200x24", true, 0}),
+                         testing::Values(ScreenCase{"depth8", "320x200x8", {}, false, 0},
+                                         ScreenCase{"depth16", "320x200x16", {}, true, 4},
+                                         ScreenCase{"depth24", "320x200x24", {}, true, 0},
+                                         // The host's window on a DirectColor visual: the frame's
+                                         // window takes a TrueColor one of the screen.
+                                         ScreenCase{"directColourParent", "320x200x24", {"-cc", "5"}, true, 0}),
                          [](const testing::TestParamInfo<ScreenCase>& info) { return info.param.name; });
 
 /// A view that wants drawing at every idle, as a falling meter does.
