@@ -7,8 +7,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <algorithm>
-
 namespace VSTGUI::x11 {
 
 namespace {
@@ -48,15 +46,16 @@ SetIOErrorExitHandler setIOErrorExitHandler() {
     return pretendingNoExitHandler.load(std::memory_order_relaxed) ? nullptr : found;
 }
 
+// ---- the connections -----------------------------------------------------------
+
+std::mutex registryMutex;
+std::vector<std::weak_ptr<Connection>> registry;  // under registryMutex
+// A frame the host does not idle gets no more than this backlog of events.
+constexpr size_t kInboxLimit = 4096;
+
 }  // namespace
 
 // ---- Connection --------------------------------------------------------------
-
-namespace {
-std::mutex registryMutex;
-std::vector<std::weak_ptr<Connection>> registry;  // under registryMutex
-constexpr size_t kInboxLimit = 4096;
-}  // namespace
 
 std::shared_ptr<Connection> Connection::acquire() {
     const char* displayName = XDisplayName(nullptr);
@@ -111,7 +110,6 @@ void Connection::distributeEvents() {
         XEvent event;
         XNextEvent(handle, &event);
         const auto found = inboxes.find(event.xany.window);
-        // A frame the host does not idle gets no more than a bounded backlog.
         if (found != inboxes.end() && found->second->size() < kInboxLimit) found->second->push_back(event);
     }
 }
