@@ -1,5 +1,5 @@
 // A private X server for the window tests: Xvfb on a display number it
-// picks itself.
+// picks itself or is told.
 #pragma once
 
 #include <fcntl.h>
@@ -14,13 +14,15 @@ namespace testsupport {
 
 /// How the server is set up.
 struct XServerOptions {
+    std::string display = {};            // ":3001" for that display; empty for the first free one
     std::string screen = "640x480x24";   // width x height x depth of screen 0
     int maxClients = 0;                  // a power of two from 64; 0 for the server's default (256)
     std::vector<std::string> more = {};  // further arguments, as Xvfb takes them
 };
 
-/// Xvfb on a display number it picks itself; it reports the number once it
-/// accepts connections, so nothing here waits on a clock.
+/// Xvfb on the display number it picks itself (or the one it is told); it
+/// reports the number once it accepts connections, so nothing here waits on
+/// a clock.
 class PrivateXServer {
 public:
     explicit PrivateXServer(const XServerOptions& options = {}) {
@@ -28,8 +30,10 @@ public:
         if (pipe(report) != 0) return;
         // Made before the fork: the child of a process with threads may not allocate.
         const std::string fd = std::to_string(report[1]), clients = std::to_string(options.maxClients);
-        std::vector<const char*> arguments{
-            "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", options.screen.c_str(), "-nolisten", "tcp", "-noreset"};
+        std::vector<const char*> arguments{"Xvfb"};
+        if (!options.display.empty()) arguments.push_back(options.display.c_str());
+        arguments.insert(arguments.end(), {"-displayfd", fd.c_str(), "-screen", "0", options.screen.c_str(),
+                                           "-nolisten", "tcp", "-noreset"});
         if (options.maxClients > 0) {
             arguments.push_back("-maxclients");
             arguments.push_back(clients.c_str());
@@ -67,7 +71,7 @@ public:
     /// server that crashes.
     void stop(int signal) {
         if (pid <= 0) return;
-        ::kill(pid, signal);
+        kill(pid, signal);
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
@@ -76,5 +80,13 @@ private:
     pid_t pid = -1;
     std::string name;
 };
+
+/// A display far above those that servers picking their own number take
+/// (the lowest free ones), different for each test process and attempt: a
+/// test that crashes its server finds no other server of a test running
+/// beside it in its place.
+inline std::string highDisplay(int attempt) {
+    return ":" + std::to_string(3000 + (static_cast<int>(getpid()) * 7 + attempt) % 2000);
+}
 
 }  // namespace testsupport

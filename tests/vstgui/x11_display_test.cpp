@@ -212,8 +212,11 @@ protected:
 };
 
 TEST_P(LostServer, EndsTheFramesWindowsAndTheProcessLivesOn) {
-    auto host = std::make_unique<Host>();
+    std::unique_ptr<Host> host;
+    for (int attempt = 0; attempt < 10 && !(host && host->ready()); ++attempt)
+        host = std::make_unique<Host>(XServerOptions{.display = testsupport::highDisplay(attempt)});
     SKIP_WITHOUT_SERVER(*host);
+    const std::string name = host->xServer().displayName();
     const Window parent = host->makeWindow();
     kit_test::RecordingEditor editor;
     std::vector<CFrame*> frames;
@@ -231,17 +234,21 @@ TEST_P(LostServer, EndsTheFramesWindowsAndTheProcessLivesOn) {
     CFrame* late = openFrame(parent, &editor);
     EXPECT_FALSE(late->hasWindow()) << "no server, no window";
     late->forget();
-    for (CFrame* frame : frames) frame->forget();
+    frames[1]->forget();
+    frames[2]->forget();
     EXPECT_TRUE(host->hostHandlersInPlace());
     EXPECT_EQ(hostIOErrors, 0) << "the frames' connection kept its I/O error to itself";
     host.reset();
 
-    // A server on the display again: the next frame connects anew.
-    Host again;
+    // A server on the same display again, while one frame still holds the
+    // lost connection: the next frame connects anew instead of reusing it.
+    Host again(XServerOptions{.display = name});
     SKIP_WITHOUT_SERVER(again);
     CFrame* fresh = openFrame(again.makeWindow(), &editor);
     EXPECT_TRUE(fresh->hasWindow());
+    fresh->idle();
     fresh->forget();
+    frames[0]->forget();
 }
 
 INSTANTIATE_TEST_SUITE_P(X11Connection, LostServer, testing::Values(true, false),

@@ -183,11 +183,17 @@ TEST(PluginOnX11, EditorIdledOnTwoThreadsAtOnceWhileTheOpeningThreadAutomates) {
 }
 
 TEST(PluginOnX11, ServerLostUnderTheOpenEditorWhileTheAudioThreadPlays) {
-    auto x = std::make_unique<HostDisplay>();
+    std::unique_ptr<HostDisplay> x;
+    for (int attempt = 0; attempt < 10 && !(x && x->ready()); ++attempt)
+        x = std::make_unique<HostDisplay>(XServerOptions{.display = testsupport::highDisplay(attempt)});
     SKIP_WITHOUT_SERVER(*x);
-    std::unique_ptr<testhost::TestHost> plugin = loadPlugin();
-    ASSERT_NE(plugin, nullptr);
-    ASSERT_EQ(plugin->dispatch(vst::effEditOpen, 0, 0, x->makeWindow()), 1);
+    const std::string name = x->xServer().displayName();
+    // The second instance's editor stays open on the lost connection to the end.
+    std::unique_ptr<testhost::TestHost> plugin = loadPlugin(), second = loadPlugin();
+    ASSERT_TRUE(plugin && second);
+    void* parent = x->makeWindow();
+    ASSERT_EQ(plugin->dispatch(vst::effEditOpen, 0, 0, parent), 1);
+    ASSERT_EQ(second->dispatch(vst::effEditOpen, 0, 0, x->makeWindow()), 1);
     plugin->dispatch(vst::effEditIdle);
 
     std::atomic<bool> stop{false};
@@ -203,6 +209,7 @@ TEST(PluginOnX11, ServerLostUnderTheOpenEditorWhileTheAudioThreadPlays) {
     for (int i = 0; i < 5; ++i) {
         plugin->setParameter(7, static_cast<float>(i) / 5.0f);  // something to draw
         plugin->dispatch(vst::effEditIdle);
+        second->dispatch(vst::effEditIdle);
     }
     const long before = blocks;
     while (blocks < before + 3) std::this_thread::yield();  // the audio thread plays on
@@ -210,19 +217,20 @@ TEST(PluginOnX11, ServerLostUnderTheOpenEditorWhileTheAudioThreadPlays) {
     audio.join();
 
     plugin->dispatch(vst::effEditClose);
-    EXPECT_EQ(plugin->dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(uintptr_t{0x200001})), 0)
-        << "no server: the open fails";
+    EXPECT_EQ(plugin->dispatch(vst::effEditOpen, 0, 0, parent), 0) << "no server: the open fails";
     EXPECT_EQ(plugin->getParameter(7), 0.8f) << "the plug-in lives on";
     EXPECT_TRUE(x->hostHandlersInPlace());
     EXPECT_EQ(hostIOErrors, 0) << "the plug-in kept its connection's I/O error from the host";
     x.reset();
 
-    // A server on the display again: the editor opens on a fresh connection.
-    HostDisplay again;
+    // A server on the same display again: the editor opens on a fresh
+    // connection instead of the lost one the other editor still holds.
+    HostDisplay again(XServerOptions{.display = name});
     SKIP_WITHOUT_SERVER(again);
     EXPECT_EQ(plugin->dispatch(vst::effEditOpen, 0, 0, again.makeWindow()), 1);
     plugin->dispatch(vst::effEditIdle);
     plugin->dispatch(vst::effEditClose);
+    second->dispatch(vst::effEditClose);
 }
 
 }  // namespace
