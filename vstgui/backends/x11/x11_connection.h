@@ -55,7 +55,8 @@ public:
     /// window; events of windows no frame owns are dropped. [under a trap]
     void distributeEvents();
 
-    /// Tests only: behave as with a libX11 that lacks XSetIOErrorExitHandler.
+    /// Tests only: connections opened from now on behave as with a libX11
+    /// that lacks XSetIOErrorExitHandler.
     static void pretendNoExitHandler(bool pretend);
 
 private:
