@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ public:
         arguments.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
+            // A test that crashes takes its server with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(report[0]);
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
