@@ -129,13 +129,12 @@ Recording realTake(std::string name, const takemodel::Take& take) {
 }
 
 std::vector<Recording> recordings() {
-    std::vector<Recording> all = {noisyPiezo(), snareMicrophone(), quietPiezo(), backgroundOnly(),
-                                  sixteenPerSecond()};
+    std::vector<Recording> all = {noisyPiezo(), snareMicrophone(), quietPiezo(), backgroundOnly(), sixteenPerSecond()};
     all.push_back(realTake("microphone groove, room and bleed", takemodel::microphoneGroove(44100.0, 20.0, 101)));
     all.push_back(realTake("ringing piezo, 160 ms", takemodel::ringingPiezo(48000.0, 20.0, 102)));
     all.push_back(realTake("track at 18 dB SNR", takemodel::noisyTrack(48000.0, 20.0, 103)));
     for (const bool pink : {false, true})
-        for (const double db : {-70.0, -60.0, -50.0})
+        for (const double db : {-70.0, -60.0, -56.0, -53.0, -50.0})
             all.push_back(realTake(std::string(pink ? "pink" : "white") + " noise " + std::to_string(int(db)) + " dBFS",
                                    takemodel::noiseBackground(48000.0, 10.0, pink, db, pink ? 104 : 105)));
     return all;
@@ -246,7 +245,6 @@ private:
     double rate;
 };
 
-
 std::string count(double perSample) {
     char text[16] = "n/a";
     if (perSample >= 0.0) std::snprintf(text, sizeof text, "%.1f", perSample);
@@ -282,8 +280,8 @@ int curve(const std::filesystem::path& ours, const std::filesystem::path& peer, 
     bool loaded = true;
     for (const int block : blocks)
         for (const bool autoInput : {true, false})
-            for (const double rate : {100.0, 300.0, 1000.0, 2000.0, 4000.0, 8000.0, 12000.0, 16000.0, 20000.0,
-                                      24000.0}) {
+            for (const double rate :
+                 {100.0, 300.0, 1000.0, 2000.0, 4000.0, 8000.0, 12000.0, 16000.0, 20000.0, 24000.0}) {
                 takemodel::Take take(48000.0, 10.0);
                 takemodel::Random random(200 + static_cast<std::uint64_t>(rate));
                 take.crossingHum(rate, takemodel::fromDb(-60.0), random);
@@ -349,8 +347,8 @@ int main(int argc, char** argv) {
         if (only.empty() || recording.name.find(only) != std::string::npos) chosen.push_back(std::move(recording));
     if (listNotes) {
         for (const Recording& recording : chosen) {
-            testhost::TestHost host(ours, testhost::HostSettings{}.withSampleRateAnswer(
-                                              static_cast<vst::VstIntPtr>(recording.rate)));
+            testhost::TestHost host(
+                ours, testhost::HostSettings{}.withSampleRateAnswer(static_cast<vst::VstIntPtr>(recording.rate)));
             if (!host.effect()) return 1;
             host.setParameter(kDefaultsLatch, 1.0f);
             host.resume(static_cast<float>(recording.rate), 512);

@@ -119,8 +119,9 @@ struct Detector {
         const int slot = dipNewest - k;
         return static_cast<std::size_t>(slot < 0 ? slot + 5 : slot);
     }
-    float ringGrowth = 0.0f;  // written at every crossing outside a strike; kept by a reset
-    float maskPeak = 0.0f;    // peak of the last emitted strike, the height of the retrigger mask
+    float ringGrowth = 0.0f;   // written at every crossing outside a strike; kept by a reset
+    float maskPeak = 0.0f;     // peak of the last emitted strike, the height of the retrigger mask
+    bool strokeHeard = false;  // a strike stood above the background since the reset
 
     bool strikeActive() const { return stage != StrikeStage::Idle; }
 

@@ -126,6 +126,15 @@ public:
     }
 
     // ---- detector pieces with a meaning of their own [audio thread] --------
+    /// The retrigger mask `ms` after the last strike ended, as a gained level:
+    /// the strike's peak decaying at "Hit Decay" over the noise threshold and
+    /// the floor, rounded as the detector rounds it. (Until kMaskOpenMs only a
+    /// level above kMaskPeakFactor times the peak passes, whatever this is.)
+    float maskLevel(float ms) const;
+    /// Its bound: no maskLevel at `ms` or later lies below it (the mask only
+    /// falls as the time grows, for a decay rate at or below 0, and the bound
+    /// stays under it whatever the rounding of the power function).
+    float maskLevelBound(float ms) const;
     /// Passes a level that clears the decaying retrigger mask of the last strike.
     bool retriggerMaskPasses(float sample);
     /// Estimated start of a half-wave's main part, in samples from its crossing.
@@ -157,6 +166,12 @@ public:
     /// four, with the same results.
     void setWideLanesEnabled(bool enabled) { wideLanes = enabled && wideLanesAvailable(); }
     static bool wideLanesAvailable();
+    /// [either thread, between blocks] Whether the strikes before the first
+    /// that stands kMaskPeakFactor times above the background (the noise's
+    /// own peaks, before any mask stands) keep their notes back (the
+    /// default). Off, they send them as any strike does; nothing else
+    /// depends on it.
+    void setLeadInScreen(bool enabled) { leadInScreen = enabled; }
 
     // ---- state, by job (engine_state.h) -------------------------------------
     Settings settings;
@@ -252,6 +267,9 @@ private:
     /// The crossing work but the ring growth, which only a strike reads: the
     /// fast path derives it once, from the last crossing of its stretch.
     void endHalfWave();
+    /// Whether a strike's peak stands kMaskPeakFactor times above the
+    /// background (the noise threshold and the floor).
+    bool standsAboveBackground(float peak) const;
     void startStrike(float sample);
     void trackStrike(float sample, float level);
     void trackSecondHalfWave(float sample, float level, std::int32_t position);
@@ -293,6 +311,7 @@ private:
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start
     bool quietPathEnabled = true;
     bool wideLanes = wideLanesAvailable();
+    bool leadInScreen = true;
     std::uint32_t learnedReports = 0;
     std::int32_t blockLength = 0;
     /// Index of the current sample in its block. Event times rest on it, not on

@@ -99,7 +99,7 @@ public:
 
         static const Mode head[] = {{185.0, 0.42, 60.0}, {298.0, 0.20, 42.0}, {405.0, 0.12, 30.0}};
         static const Mode rim[] = {{620.0, 0.22, 14.0}, {1150.0, 0.12, 10.0}};
-        const std::span<const Mode> modes = sideStick ? std::span<const Mode>(rim)
+        const std::span<const Mode> modes = sideStick           ? std::span<const Mode>(rim)
                                             : headModes.empty() ? std::span<const Mode>(head)
                                                                 : headModes;
         // The snare's ringing is cut after 400 ms; a take's own modes ring
@@ -308,8 +308,7 @@ inline Take noiseBackground(double rate, double seconds, bool pink, double db, s
 inline double crossingsPerSecond(std::span<const float> signal, double rate) {
     long long crossings = 0;
     for (std::size_t i = 1; i < signal.size(); ++i)
-        if ((signal[i - 1] <= 0.0f && signal[i] >= 0.0f) || (signal[i - 1] >= 0.0f && signal[i] <= 0.0f))
-            ++crossings;
+        if ((signal[i - 1] <= 0.0f && signal[i] >= 0.0f) || (signal[i - 1] >= 0.0f && signal[i] <= 0.0f)) ++crossings;
     return signal.empty() ? 0.0 : static_cast<double>(crossings) * rate / static_cast<double>(signal.size());
 }
 
