@@ -161,10 +161,16 @@ public:
     /// path (on by default); off, every sample runs the full step, with the
     /// same results. For checking the one against the other.
     void setQuietPathEnabled(bool enabled) { quietPathEnabled = enabled; }
-    /// [either thread, between blocks] Whether the fast path takes eight
-    /// samples a round where the processor has AVX2 (the default there); off,
-    /// four, with the same results.
-    void setWideLanesEnabled(bool enabled) { wideLanes = enabled && wideLanesAvailable(); }
+    /// [either thread, between blocks] The samples the fast path takes a
+    /// round: 8 where the processor has AVX2, 4 (SSE2), or 1 (plain C++, the
+    /// reference); a width the machine lacks gives the widest below it. All
+    /// give the same results. The default is the widest there is.
+    void setQuietLanes(int lanes) {
+        const int widest = quietLanesAvailable();
+        quietLanes = lanes >= 8 && widest >= 8 ? 8 : lanes >= 4 && widest >= 4 ? 4 : 1;
+    }
+    int quietLaneCount() const { return quietLanes; }
+    static int quietLanesAvailable();
     static bool wideLanesAvailable();
     /// [either thread, between blocks] Whether the strikes before the first
     /// that stands kMaskPeakFactor times above the background (the noise's
@@ -226,7 +232,10 @@ private:
     /// `crossingDone` also, one whose crossing work is done).
     std::int32_t runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                  bool& atCrossing, bool& crossingDone, float& crossingSample, float& crossingLevel);
-    // The loop of quiet_loop.inc, four and eight lanes a round.
+    // The loop of quiet_loop.inc, one, four and eight lanes a round.
+    std::int32_t runQuietSamplesScalar(const float* left, const float* right, std::int32_t from, std::int32_t to,
+                                       bool& atCrossing, bool& crossingDone, float& crossingSample,
+                                       float& crossingLevel);
     std::int32_t runQuietSamplesNarrow(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                        bool& atCrossing, bool& crossingDone, float& crossingSample,
                                        float& crossingLevel);
@@ -310,7 +319,7 @@ private:
 
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start
     bool quietPathEnabled = true;
-    bool wideLanes = wideLanesAvailable();
+    int quietLanes = quietLanesAvailable();
     bool leadInScreen = true;
     std::uint32_t learnedReports = 0;
     std::int32_t blockLength = 0;
