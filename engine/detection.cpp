@@ -79,12 +79,16 @@ void TriggerEngine::atZeroCrossing() {
 void TriggerEngine::endHalfWave() {
     const std::int32_t length = detector.sinceCrossing;
     const float peak = detector.peakHistory[0];
-    const std::int32_t start = lobeStart(length, peak);
-    const std::int32_t end = lobeEnd(start, length, peak);
-    if (detector.strikeActive() && settings.debugOn) debugNote(DiagnosticNote::LobeEstimate, start, end);
-
-    shiftUp<1>(detector.durationHistory);
-    detector.durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
+    // A strike reads the lobe durations of its own half-waves only (its
+    // onset half-wave is the first to end while it is active), so outside a
+    // strike none is estimated.
+    if (detector.strikeActive()) {
+        const std::int32_t start = lobeStart(length, peak);
+        const std::int32_t end = lobeEnd(start, length, peak);
+        if (settings.debugOn) debugNote(DiagnosticNote::LobeEstimate, start, end);
+        shiftUp<1>(detector.durationHistory);
+        detector.durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
+    }
 
     detector.sinceCrossing = 0;
     detector.dipPos.fill(0);
