@@ -12,7 +12,8 @@
 //   engine_state.h    the state in parts (settings, commands, detector,
 //                     calibration, note output, indicators), each with its reset
 //   trigger_engine.cpp  the block and the full per-sample step, the commands
-//   quiet_path.cpp    the fast path for quiet stretches, same results to the bit
+//   quiet_path.cpp    the fast path for quiet stretches, same results to the bit;
+//                     its loop quiet_loop.inc, over the lanes of quiet_lanes.h
 //   sample_rules.h    the rules both paths share (floor, dips, crosstalk gate)
 //   detection.cpp     crossings, the strike's stages, decision, classification
 //   calibration.cpp   learning from the signal;  note_output.cpp  notes, hand-off
