@@ -9,7 +9,6 @@ namespace converter {
 namespace {
 
 // The retrigger mask's constants, the detector's own.
-constexpr double kMaskBase = engine::TriggerEngine::kMaskBase;
 constexpr double kMaskOpenMs = engine::TriggerEngine::kMaskOpenMs;
 constexpr double kMaskPeakFactor = engine::TriggerEngine::kMaskPeakFactor;
 constexpr double kQuietMargin = engine::TriggerEngine::kQuietMargin;
@@ -42,10 +41,9 @@ float EngineView::onsetLevel(AGain& plugin) {
     const double floor = e.detector.floorOffset;
     const double instant = kMaskPeakFactor * e.detector.maskPeak;  // above this a level passes at once
     double mask = instant;
-    if (e.detector.maskClock / samplesPerMs >= kMaskOpenMs) {
-        const double decayed =
-            std::pow(kMaskBase, e.detector.maskClock / samplesPerMs * static_cast<double>(e.settings.decayRate));
-        const double level = decayed * e.detector.maskPeak + noise + floor;
+    const double elapsedMs = e.detector.maskClock / samplesPerMs;
+    if (elapsedMs >= kMaskOpenMs) {
+        const double level = e.maskLevel(static_cast<float>(elapsedMs));
         const double margin = e.settings.autoInput ? kCalibratingMargin : kQuietMargin;
         mask = std::fmin(instant, std::fmax(level, level + margin - noise - floor));
     }

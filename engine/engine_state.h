@@ -108,7 +108,10 @@ struct Detector {
     std::int32_t mainLobe = 0;
     bool lateLobeSeen = false;
     std::array<float, 14> peakHistory{};
-    std::array<std::int32_t, 21> durationHistory{};  // entries 1..20; 0 unused
+    /// Main-lobe durations of the strike's half-waves, newest in entry 1
+    /// (0 unused); estimated only while a strike is active, entries beyond
+    /// its own half-waves are stale.
+    std::array<std::int32_t, 21> durationHistory{};
     // The last five turning points of the half-wave (position from its
     // crossing, level), a ring: `dip(0)` is the newest.
     std::array<std::int32_t, 5> dipPos{};
@@ -119,8 +122,9 @@ struct Detector {
         const int slot = dipNewest - k;
         return static_cast<std::size_t>(slot < 0 ? slot + 5 : slot);
     }
-    float ringGrowth = 0.0f;  // written at every crossing outside a strike; kept by a reset
-    float maskPeak = 0.0f;    // peak of the last emitted strike, the height of the retrigger mask
+    float ringGrowth = 0.0f;   // written at every crossing outside a strike; kept by a reset
+    float maskPeak = 0.0f;     // peak of the last emitted strike, the height of the retrigger mask
+    bool strokeHeard = false;  // a strike stood above the background since the reset
 
     bool strikeActive() const { return stage != StrikeStage::Idle; }
 

@@ -12,7 +12,8 @@
 //   engine_state.h    the state in parts (settings, commands, detector,
 //                     calibration, note output, indicators), each with its reset
 //   trigger_engine.cpp  the block and the full per-sample step, the commands
-//   quiet_path.cpp    the fast path for quiet stretches, same results to the bit
+//   quiet_path.cpp    the fast path for quiet stretches, same results to the bit;
+//                     its loop quiet_loop.inc, over the lanes of quiet_lanes.h
 //   sample_rules.h    the rules both paths share (floor, dips, crosstalk gate)
 //   detection.cpp     crossings, the strike's stages, decision, classification
 //   calibration.cpp   learning from the signal;  note_output.cpp  notes, hand-off
@@ -126,6 +127,15 @@ public:
     }
 
     // ---- detector pieces with a meaning of their own [audio thread] --------
+    /// The retrigger mask `ms` after the last strike ended, as a gained level:
+    /// the strike's peak decaying at "Hit Decay" over the noise threshold and
+    /// the floor, rounded as the detector rounds it. (Until kMaskOpenMs only a
+    /// level above kMaskPeakFactor times the peak passes, whatever this is.)
+    float maskLevel(float ms) const;
+    /// Its bound: no maskLevel at `ms` or later lies below it (the mask only
+    /// falls as the time grows, for a decay rate at or below 0, and the bound
+    /// stays under it whatever the rounding of the power function).
+    float maskLevelBound(float ms) const;
     /// Passes a level that clears the decaying retrigger mask of the last strike.
     bool retriggerMaskPasses(float sample);
     /// Estimated start of a half-wave's main part, in samples from its crossing.
@@ -152,11 +162,23 @@ public:
     /// path (on by default); off, every sample runs the full step, with the
     /// same results. For checking the one against the other.
     void setQuietPathEnabled(bool enabled) { quietPathEnabled = enabled; }
-    /// [either thread, between blocks] Whether the fast path takes eight
-    /// samples a round where the processor has AVX2 (the default there); off,
-    /// four, with the same results.
-    void setWideLanesEnabled(bool enabled) { wideLanes = enabled && wideLanesAvailable(); }
+    /// [either thread, between blocks] The samples the fast path takes a
+    /// round: 8 where the processor has AVX2, 4 (SSE2), or 1 (plain C++, the
+    /// reference); a width the machine lacks gives the widest below it. All
+    /// give the same results. The default is the widest there is.
+    void setQuietLanes(int lanes) {
+        const int widest = quietLanesAvailable();
+        quietLanes = lanes >= 8 && widest >= 8 ? 8 : lanes >= 4 && widest >= 4 ? 4 : 1;
+    }
+    int quietLaneCount() const { return quietLanes; }
+    static int quietLanesAvailable();
     static bool wideLanesAvailable();
+    /// [either thread, between blocks] Whether the strikes before the first
+    /// that stands kMaskPeakFactor times above the background (the noise's
+    /// own peaks, before any mask stands) keep their notes back (the
+    /// default). Off, they send them as any strike does; nothing else
+    /// depends on it.
+    void setLeadInScreen(bool enabled) { leadInScreen = enabled; }
 
     // ---- state, by job (engine_state.h) -------------------------------------
     Settings settings;
@@ -211,7 +233,10 @@ private:
     /// `crossingDone` also, one whose crossing work is done).
     std::int32_t runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                  bool& atCrossing, bool& crossingDone, float& crossingSample, float& crossingLevel);
-    // The loop of quiet_loop.inc, four and eight lanes a round.
+    // The loop of quiet_loop.inc, one, four and eight lanes a round.
+    std::int32_t runQuietSamplesScalar(const float* left, const float* right, std::int32_t from, std::int32_t to,
+                                       bool& atCrossing, bool& crossingDone, float& crossingSample,
+                                       float& crossingLevel);
     std::int32_t runQuietSamplesNarrow(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                        bool& atCrossing, bool& crossingDone, float& crossingSample,
                                        float& crossingLevel);
@@ -252,6 +277,9 @@ private:
     /// The crossing work but the ring growth, which only a strike reads: the
     /// fast path derives it once, from the last crossing of its stretch.
     void endHalfWave();
+    /// Whether a strike's peak stands kMaskPeakFactor times above the
+    /// background (the noise threshold and the floor).
+    bool standsAboveBackground(float peak) const;
     void startStrike(float sample);
     void trackStrike(float sample, float level);
     void trackSecondHalfWave(float sample, float level, std::int32_t position);
@@ -292,7 +320,8 @@ private:
 
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start
     bool quietPathEnabled = true;
-    bool wideLanes = wideLanesAvailable();
+    int quietLanes = quietLanesAvailable();
+    bool leadInScreen = true;
     std::uint32_t learnedReports = 0;
     std::int32_t blockLength = 0;
     /// Index of the current sample in its block. Event times rest on it, not on

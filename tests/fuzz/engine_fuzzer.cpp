@@ -2,8 +2,8 @@
 // points, as a host drives it, by a program read from the input bytes. The
 // program renders samples (raw bit patterns, NaN, infinities, denormals,
 // +-1e30 and other extremes, damped bursts, background hum, noise, silence),
-// writes parameters between blocks, sends MIDI, changes the block size, the
-// sample rate and the program.
+// writes parameters between blocks, sends MIDI, changes the block size (and
+// with it the quiet loop's lanes), the sample rate and the program.
 //
 // Besides what the sanitizers catch, each run checks what a host relies on:
 // the outputs are silent, every event handed over lies inside the block that
@@ -254,6 +254,9 @@ private:
                 flush();
                 const int choice = bytes.u8();
                 blockSize = choice < 32 ? choice : choice < 128 ? choice * 4 : std::min(kMaxBlock, choice * 32);
+                // The quiet loop's lanes go with it: eight (where the
+                // processor has AVX2), four or one.
+                plugin->getEngine().setQuietLanes(choice % 3 == 0 ? 8 : choice % 3 == 1 ? 4 : 1);
                 break;
             }
             case 8: {  // incoming MIDI for the next block

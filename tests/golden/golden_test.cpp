@@ -11,6 +11,7 @@
 // the same list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "plugin/again.h"
 #include "tests/common/file_text.h"
 #include "tests/integration/trigger_signal.h"
+#include "tools/examplegen/take_model.h"
 
 namespace {
 
@@ -178,7 +180,7 @@ private:
 };
 
 /// Plays a case and returns its transcript.
-std::string play(const Case& c, bool quietPath) {
+std::string play(const Case& c, bool quietPath, bool leadInScreen = true) {
     Transcript t;
     t.rate = c.rate;
     t.instanceCount = c.instances;
@@ -199,6 +201,7 @@ std::string play(const Case& c, bool quietPath) {
         plugin.setSampleRate(static_cast<float>(c.rate));
         plugin.resume();
         plugin.getEngine().setQuietPathEnabled(quietPath);
+        plugin.getEngine().setLeadInScreen(leadInScreen);
     }
 
     std::vector<float> right = c.right;
@@ -445,6 +448,19 @@ std::vector<Case> cases() {
         c.actions.push_back(parameterAt(c.left.size() / 2, kAutoInput, 1.0f));
         all.push_back(c);
     }
+    // Takes with the backgrounds of real recordings, with "Auto Input" on and off.
+    const auto realTake = [&all](const std::string& name, const takemodel::Take& take) {
+        for (const bool fixed : {false, true}) {
+            Case c = named(name + (fixed ? "_fixed" : ""), take.sampleRate());
+            c.left = take.floats();
+            c.blocks = {512};
+            if (fixed) c.actions.push_back(parameterAt(0, kAutoInput, 0.0f));
+            all.push_back(c);
+        }
+    };
+    realTake("room_and_bleed_groove_44k1", takemodel::microphoneGroove(44100.0, 6.0, 111));
+    realTake("ringing_piezo_48k", takemodel::ringingPiezo(48000.0, 6.0, 112));
+    realTake("track_at_18db_snr_48k", takemodel::noisyTrack(48000.0, 6.0, 113));
     return all;
 }
 
@@ -502,6 +518,74 @@ TEST_P(Golden, FullStepAloneGivesTheSameList) {
     const std::string fast = play(c, true);
     const std::string full = play(c, false);
     EXPECT_TRUE(fast == full) << firstDifference(fast, full);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_P(Golden, LeadInScreenTakesOutTheNotesBeforeTheFirstStrokeAndNothingElse) {
+    // With the screen off the engine sends the background's own peaks as
+    // notes until the first stroke, as it did before the screen; with it on,
+    // the list is that list without those note pairs (and any block header
+    // left empty).
+    const Case& c = caseTable().at(GetParam());
+    const std::vector<std::string> screened = linesOf(play(c, true, true));
+    const std::vector<std::string> unscreened = linesOf(play(c, true, false));
+    std::vector<std::size_t> removed;  // line numbers in the unscreened list
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < unscreened.size(); ++i) {
+        if (j < screened.size() && screened[j] == unscreened[i])
+            ++j;
+        else
+            removed.push_back(i);
+    }
+    ASSERT_EQ(j, screened.size()) << "the screened list is not the other with lines taken out";
+    int noteOns = 0, noteOffs = 0;
+    std::size_t lastRemovedOn = 0;
+    for (const std::size_t i : removed) {
+        const std::string& line = unscreened[i];
+        const std::size_t midi = line.find("midi ");
+        if (midi == std::string::npos) {
+            EXPECT_TRUE(line.find("events 1") != std::string::npos || line.rfind("@ block", 0) == 0) << line;
+            continue;
+        }
+        const std::string status = line.substr(midi + 5, 2);
+        EXPECT_TRUE(status == "90" || status == "80") << line;
+        if (status == "90") {
+            ++noteOns;
+            lastRemovedOn = i;
+        } else {
+            ++noteOffs;
+        }
+    }
+    EXPECT_EQ(noteOns, noteOffs);
+    // Every note taken out came before every note kept.
+    for (std::size_t i = 0; noteOns > 0 && i < lastRemovedOn; ++i) {
+        if (unscreened[i].find("midi 90") != std::string::npos) {
+            EXPECT_NE(std::find(removed.begin(), removed.end(), i), removed.end()) << "kept before: " << unscreened[i];
+        }
+    }
+}
+
+TEST(NoiseBackground, ThirtySecondsCalibratingSendNoNote) {
+    // White and pink noise at RMS levels whose peaks stay below the margin a
+    // spent mask asks of an onset: the background's own first peak was the
+    // only note they gave.
+    for (const bool pink : {false, true})
+        for (const double db : {-70.0, -60.0, -56.0}) {
+            Case c = named("noise");
+            c.left =
+                takemodel::noiseBackground(48000.0, 30.0, pink, db, 300 + static_cast<std::uint64_t>(-db)).floats();
+            c.blocks = {512};
+            const std::string screened = play(c, true);
+            EXPECT_EQ(screened.find("midi 9"), std::string::npos) << (pink ? "pink " : "white ") << db << " dBFS";
+            // Without the screen, the lead-in note: the case shows the fault.
+            EXPECT_NE(play(c, true, false).find("midi 9"), std::string::npos) << (pink ? "pink " : "white ") << db;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, Golden, testing::ValuesIn(caseNames()),
