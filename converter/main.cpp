@@ -26,6 +26,7 @@
 #include "converter/settings.h"
 #include "converter/summary.h"
 #include "plugin/parameter_ids.h"
+#include "version/version.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             std::fputs(kHelp, stdout);
             return 0;
         } else if (name == "--version") {
-            std::puts("brannowick-convert 1.0 (Brannowick FREE, vendor version 1000)");
+            std::printf("brannowick-convert %s (Brannowick FREE, vendor version 1000)\n", brannowick::kVersion);
             return 0;
         } else if (name == "-o" || name == "--output") {
             if (!value(options.output)) return 2;

@@ -10,6 +10,7 @@
 
 #include "editor/control_holders.h"
 #include "editor/update_mailbox.h"
+#include "version/version.h"
 #include "vstgui/aeffguieditor.h"
 
 class AGainEditor : public VSTGUI::AEffGUIEditor, public VSTGUI::CControlListener {
@@ -17,7 +18,7 @@ public:
     static constexpr int kWidth = 524;
     static constexpr int kHeight = 269;
     static constexpr int kViewCount = 31;
-    static constexpr const char* kVersionText = "1.1.1";
+    static constexpr const char* kVersionText = brannowick::kVersion;
 
     /// [user-interface thread]
     explicit AGainEditor(vst::AudioEffect* effect);
