@@ -35,7 +35,10 @@ const ParameterRow* rowOf(vst::VstInt32 index) {
 AGain::AGain(vst::HostCallback audioMaster) : AGain(audioMaster, platform::commonAppDataFolder()) {}
 
 AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder)
-    : AudioEffectX(audioMaster, kNumPrograms, kNumParams), engine(binding), defaultsStore(appDataFolder) {
+    : AGain(audioMaster, appDataFolder, processCrosstalkBus()) {}
+
+AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder, engine::CrosstalkBus& crosstalk)
+    : AudioEffectX(audioMaster, kNumPrograms, kNumParams), engine(binding, crosstalk), defaultsStore(appDataFolder) {
     canProcessReplacing();
     setNumInputs(2);
     setNumOutputs(2);
@@ -56,7 +59,12 @@ AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder)
     defaultsStore.readAhead();
 }
 
-AGain::~AGain() = default;  // the base class destroys the editor last
+AGain::~AGain() = default;
+
+engine::CrosstalkBus& AGain::processCrosstalkBus() {
+    static engine::CrosstalkBus bus;
+    return bus;
+}  // the base class destroys the editor last
 
 void AGain::setSampleRate(float rate) {
     if (engine::TriggerEngine::usableSampleRate(rate)) sampleRate = rate;

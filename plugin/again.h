@@ -26,9 +26,14 @@ public:
     static constexpr vst::VstInt32 kUniqueId = vst::fourCharCode('K', 'w', 'Z', 'q');
 
     /// [user-interface thread] The defaults file lives below `appDataFolder`;
-    /// the default is the machine's all-users application-data folder.
+    /// the default is the machine's all-users application-data folder. The
+    /// engine listens for crosstalk on `crosstalk`; the default is the bus
+    /// that every instance of this library in the process shares.
     explicit AGain(vst::HostCallback audioMaster);
     AGain(vst::HostCallback audioMaster, const std::string& appDataFolder);
+    AGain(vst::HostCallback audioMaster, const std::string& appDataFolder, engine::CrosstalkBus& crosstalk);
+    /// The crosstalk bus of the instances a host loads into one process.
+    static engine::CrosstalkBus& processCrosstalkBus();
     ~AGain() override;
 
     // ---- state [user-interface thread] ---------------------------------------

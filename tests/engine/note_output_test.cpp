@@ -148,7 +148,7 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevel) {
     };
     for (const Case& c : {Case{5, false}, Case{10, false}, Case{20, true}}) {
         EngineRig rig;
-        engine::sharedStrikeLevel = 100;
+        rig.crosstalk.setLevel(100);
         vst::VstMidiEvent note = midi(0x91, 40, c.velocity);
         IncomingList incoming;
         incoming.add(&note);
@@ -156,7 +156,7 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevel) {
         rig.run(Signal(8, 0.0f));
         EXPECT_EQ(rig.events().size(), c.forwarded ? 1u : 0u) << int(c.velocity);
         if (c.forwarded) {
-            EXPECT_EQ(engine::sharedStrikeLevel.load(), c.velocity);
+            EXPECT_EQ(rig.crosstalk.level(), c.velocity);
             EXPECT_TRUE(rig.engine.output.incomingHold);
         }
     }
@@ -177,7 +177,8 @@ TEST(Crosstalk, AStrikeOnOneInstanceGatesWeakHeadHitsOnAnotherFor80Ms) {
     a.resize(static_cast<std::size_t>(signals::samplesOf(400, rate)), 0.0f);  // 150 blocks of 128
     b.resize(a.size(), 0.0f);
 
-    EngineRig first(rate), second(rate);
+    EngineRig first(rate);
+    EngineRig second(rate, first);
     for (std::size_t at = 0; at < a.size(); at += 128) {  // the host runs both, block by block
         first.run(Signal(a.begin() + at, a.begin() + at + 128), {128});
         second.run(Signal(b.begin() + at, b.begin() + at + 128), {128});
@@ -228,7 +229,7 @@ TEST(NoteOutput, HitOffMutesHeadHitsButNotSideSticksAndStillGatesOthers) {
     signals::appendSilence(strike, 100, rate);
     signals::appendBurst(strike, kStrike, rate);
     muted.run(strike);
-    EXPECT_EQ(engine::sharedStrikeLevel.load(), 1);
+    EXPECT_EQ(muted.crosstalk.level(), 1);
 }
 
 namespace {
@@ -311,12 +312,12 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevelAndTheHold) {
         EngineRig rig;
         rig.engine.detector.idleClock = 100000;  // this instance's own window is long past
         rig.engine.output.incomingHold = c.hold;
-        engine::sharedStrikeLevel = 100;
+        rig.crosstalk.setLevel(100);
         vst::VstMidiEvent event = midi(c.status, 40, c.velocity);
         IncomingList incoming;
         incoming.add(&event);
         forwardHostEvents(rig.engine, incoming.get());
-        EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter) << c.name;
+        EXPECT_EQ(rig.crosstalk.level(), c.levelAfter) << c.name;
         EXPECT_EQ(rig.engine.output.incomingHold, c.holdAfter) << c.name;
         rig.run(Signal(1, 0.0f));
         EXPECT_EQ(rig.events().size(), c.forwarded ? 1u : 0u) << c.name;
@@ -332,10 +333,10 @@ TEST(Crosstalk, AnIncomingNoteIsHonouredFor80MsThenTheLevelClears) {
     incoming.add(&event);
     forwardHostEvents(rig.engine, incoming.get());
     rig.run(Signal(3840, 0.0f));
-    EXPECT_EQ(engine::sharedStrikeLevel.load(), 20);
+    EXPECT_EQ(rig.crosstalk.level(), 20);
     EXPECT_TRUE(rig.engine.output.incomingHold);
     rig.step(0.0f);
-    EXPECT_EQ(engine::sharedStrikeLevel.load(), 0);
+    EXPECT_EQ(rig.crosstalk.level(), 0);
     EXPECT_FALSE(rig.engine.output.incomingHold);
 }
 
@@ -356,14 +357,14 @@ TEST_P(CrosstalkGate, WeakStrikesAreDroppedWhileAnotherInstancesLevelStands) {
     const GateCase& c = GetParam();
     EngineRig rig;
     rig.engine.settings.ssRefLevel = 1.0f;
-    engine::sharedStrikeLevel = c.levelBefore;
+    rig.crosstalk.setLevel(c.levelBefore);
     Signal signal;
     signals::appendSilence(signal, 10, 48000.0);  // well inside this instance's first 80 ms
     signals::appendBurst(signal, Burst{.polarity = c.polarity, .firstLobeMs = 4.0, .laterLobeMs = 5.0, .peak = c.peak},
                          48000.0);
     rig.run(signal);
     EXPECT_EQ(rig.host.log.allNotesOn().size(), c.sent ? 1u : 0u);
-    EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter);
+    EXPECT_EQ(rig.crosstalk.level(), c.levelAfter);
     EXPECT_EQ(rig.engine.output.ownNoteSent, c.ownAfter);
 }
 
