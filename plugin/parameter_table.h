@@ -8,28 +8,24 @@
 
 #include "engine/engine_state.h"
 #include "engine/host_terms.h"
+#include "params/parameters.h"
 #include "plugin/parameter_ids.h"
 
 class AGain;
 
-/// How a setting's normalised value (host, programs, defaults file, editor)
-/// and the engine's own value (gain factor, ms, velocity, note, raw level)
-/// map onto each other: the one place that knows the conversion.
+/// Where a setting lives in the engine: its value in the engine's units
+/// (gain factor, ms, velocity, note, raw level) is stored into and loaded from
+/// `engine::Settings` here; the conversion to and from normalised values is
+/// the declaration's (params/parameters.h).
 struct PlainMapping {
-    double (*fromNormalised)(float v);
-    float (*toNormalised)(double plain);  // rounded to float, saturating
     void (*store)(engine::Settings&, double plain);
     double (*load)(const engine::Settings&);
 };
 
-enum class DisplayKind : std::uint8_t {
-    None,     // nothing is written
-    Number,   // float2string of the shown value
-    Integer,  // int2string of the shown value
-    OnOff,    // "On" above 0.5, else "Off"
-    NoteName  // pitch name of the note number, no octave
-};
+using DisplayKind = params::Text;
 
+/// A parameter's behaviour in the plug-in beside what its declaration says,
+/// which each row copies.
 struct ParameterRow {
     const char* name;   // nullptr: nothing is written
     const char* label;  // nullptr: nothing is written
@@ -44,16 +40,16 @@ struct ParameterRow {
     const PlainMapping* plain;  // nullptr for commands, the latch and the indicator channels
 };
 
-constexpr int kDefaultsLineCount = 21;
-constexpr int kProgramSlots = 21;
+constexpr int kDefaultsLineCount = params::kDefaultsLineCount;
+constexpr int kProgramSlots = params::kProgramSlotCount;
 
 extern const std::array<ParameterRow, kParameterCount> kParameterTable;
 
 /// Parameter indices in defaults-file line order.
-extern const std::array<int, kDefaultsLineCount> kDefaultsFileOrder;
+inline constexpr const std::array<int, kDefaultsLineCount>& kDefaultsFileOrder = params::kDefaultsFileOrder;
 
 /// Parameter index stored in each program slot.
-extern const std::array<int, kProgramSlots> kSlotParameter;
+inline constexpr const std::array<int, kProgramSlots>& kSlotParameter = params::kSlotParameter;
 
 /// Rounds to float, saturating at the largest finite float instead of
 /// overflowing to infinity: a huge but finite value stays finite.
