@@ -7,7 +7,7 @@
 
 #include "converter/engine_view.h"
 #include "plugin/again.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 
 namespace converter {
 

@@ -25,7 +25,7 @@
 #include "converter/plot.h"
 #include "converter/settings.h"
 #include "converter/summary.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 #include "version/version.h"
 
 namespace {

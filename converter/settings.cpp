@@ -15,8 +15,8 @@
 #include "defaults/defaults_format.h"
 #include "params/parameters.h"
 #include "platform/files.h"
-#include "plugin/parameter_ids.h"
-#include "plugin/parameter_table.h"
+#include "core/parameter_ids.h"
+#include "core/parameter_table.h"
 
 namespace converter {
 

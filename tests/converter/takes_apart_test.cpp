@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "converter/conversion.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 #include "tests/integration/trigger_signal.h"
 
 namespace {

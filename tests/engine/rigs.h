@@ -16,7 +16,7 @@
 #include "engine/trigger_engine.h"
 #include "plugin/again.h"
 #include "plugin/midi_events.h"
-#include "plugin/parameter_table.h"
+#include "core/parameter_table.h"
 #include "tests/engine/signals.h"
 
 namespace rigs {

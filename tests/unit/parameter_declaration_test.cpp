@@ -16,7 +16,7 @@
 #include "engine/engine_state.h"
 #include "params/parameters.h"
 #include "plugin/again.h"
-#include "plugin/parameter_table.h"
+#include "core/parameter_table.h"
 #include "tests/unit/recording_host.h"
 
 namespace {

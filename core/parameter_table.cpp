@@ -1,18 +1,17 @@
-#include "plugin/parameter_table.h"
+#include "core/parameter_table.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "editor/again_editor.h"
+#include "core/trigger_core.h"
 #include "engine/numeric.h"
-#include "plugin/again.h"
 
 namespace {
 
 using engine::TriggerEngine;
 
-TriggerEngine& eng(AGain& plugin) { return plugin.getEngine(); }
+TriggerEngine& eng(TriggerCore& core) { return core.getEngine(); }
 
 bool isOn(float v) { return v > 0.5f; }
 float asFloat(bool on) { return on ? 1.0f : 0.0f; }
@@ -31,7 +30,7 @@ constexpr VelocityPair kHitPair{&engine::Settings::hitMinVel, &engine::Settings:
                                 true};
 constexpr VelocityPair kSsPair{&engine::Settings::ssMinVel, &engine::Settings::ssMaxVel, kSsMinVel, kSsMaxVel, false};
 
-void applyVelocityEnd(AGain& plugin, float v, const VelocityPair& pair, bool settingMinimum) {
+void applyVelocityEnd(TriggerCore& plugin, float v, const VelocityPair& pair, bool settingMinimum) {
     engine::Settings& e = eng(plugin).settings;
     auto& own = e.*(settingMinimum ? pair.minimum : pair.maximum);
     auto& partner = e.*(settingMinimum ? pair.maximum : pair.minimum);
@@ -45,19 +44,19 @@ void applyVelocityEnd(AGain& plugin, float v, const VelocityPair& pair, bool set
     const float w = params::normalisedFromPlain(range, partner);
     plugin.storeInProgram(kParameterTable[static_cast<std::size_t>(partnerIndex)].slot, w);
     if (pair.hostRecordsPartner)
-        plugin.setParameterAutomated(partnerIndex, w);
-    else if (AGainEditor* editor = plugin.getGainEditor())
-        editor->setParameter(partnerIndex, w);
+        plugin.setAutomated(partnerIndex, w);
+    else
+        plugin.feedEditor(partnerIndex, w);
 }
 
-void applyHitMin(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kHitPair, true); }
-void applyHitMax(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kHitPair, false); }
-void applySsMin(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kSsPair, true); }
-void applySsMax(AGain& plugin, float v) { applyVelocityEnd(plugin, v, kSsPair, false); }
+void applyHitMin(TriggerCore& plugin, float v) { applyVelocityEnd(plugin, v, kHitPair, true); }
+void applyHitMax(TriggerCore& plugin, float v) { applyVelocityEnd(plugin, v, kHitPair, false); }
+void applySsMin(TriggerCore& plugin, float v) { applyVelocityEnd(plugin, v, kSsPair, true); }
+void applySsMax(TriggerCore& plugin, float v) { applyVelocityEnd(plugin, v, kSsPair, false); }
 
 // "Auto Input" on starts a calibration from fixed start values, each announced
 // to the host in this order.
-void applyAutoInput(AGain& plugin, float v) {
+void applyAutoInput(TriggerCore& plugin, float v) {
     TriggerEngine& e = eng(plugin);
     if (!isOn(v)) {
         e.settings.autoInput = false;
@@ -65,18 +64,18 @@ void applyAutoInput(AGain& plugin, float v) {
     }
     e.settings.autoInput = true;
     e.calibration.detectArmed = false;
-    plugin.setParameterAutomated(kRingLimit, 0.0f);
-    plugin.setParameterAutomated(kShortSs, 0.0f);
-    plugin.setParameterAutomated(kLongSs, 0.0f);
-    plugin.setParameterAutomated(kScanTime, 0.0f);
-    plugin.setParameterAutomated(kHitDecay, 0.02f);
-    plugin.setParameterAutomated(kInputScaler, 1.0f);
-    plugin.setParameterAutomated(kSsScaler, 1.0f);
+    plugin.setAutomated(kRingLimit, 0.0f);
+    plugin.setAutomated(kShortSs, 0.0f);
+    plugin.setAutomated(kLongSs, 0.0f);
+    plugin.setAutomated(kScanTime, 0.0f);
+    plugin.setAutomated(kHitDecay, 0.02f);
+    plugin.setAutomated(kInputScaler, 1.0f);
+    plugin.setAutomated(kSsScaler, 1.0f);
 }
 
-void nothing(AGain&, float) {}
-float zero(AGain&) { return 0.0f; }
-double noValue(AGain&) { return 0.0; }
+void nothing(TriggerCore&, float) {}
+float zero(TriggerCore&) { return 0.0f; }
+double noValue(TriggerCore&) { return 0.0; }
 
 // ---- where each setting lives: engine value <-> engine::Settings field ----
 //
@@ -129,15 +128,15 @@ constexpr PlainMapping kScanTimeMapping{SETTING(scanCycles)};
 constexpr PlainMapping kRingLimitMapping{FLOAT_SETTING(ringLimit)};
 
 template <int I, const PlainMapping& M>
-void applyPlain(AGain& p, float v) {
+void applyPlain(TriggerCore& p, float v) {
     M.store(eng(p).settings, params::plainFromNormalised(params::parameter(I), v));
 }
 template <int I, const PlainMapping& M>
-float readPlain(AGain& p) {
+float readPlain(TriggerCore& p) {
     return params::normalisedFromPlain(params::parameter(I), M.load(eng(p).settings));
 }
 template <int I, const PlainMapping& M>
-double shownPlain(AGain& p) {
+double shownPlain(TriggerCore& p) {
     return params::shownFromPlain(params::parameter(I), M.load(eng(p).settings));
 }
 // A row that is a plain setting: set, read back and shown through its mapping.
@@ -145,8 +144,8 @@ double shownPlain(AGain& p) {
     applyPlain<index, mapping>, readPlain<index, mapping>, shownPlain<index, mapping>, &mapping
 
 /// A row with what its declaration says and the plug-in's behaviour.
-constexpr ParameterRow declared(int index, void (*apply)(AGain&, float), float (*readBack)(AGain&),
-                                double (*shown)(AGain&), const PlainMapping* plain) {
+constexpr ParameterRow declared(int index, void (*apply)(TriggerCore&, float), float (*readBack)(TriggerCore&),
+                                double (*shown)(TriggerCore&), const PlainMapping* plain) {
     const params::Parameter& p = params::parameter(index);
     return ParameterRow{p.name,         p.label, p.text,   p.slot, p.start, p.defaultsKey,
                         p.defaultsLine, apply,   readBack, shown,  plain};
@@ -196,14 +195,14 @@ const std::array<ParameterRow, kParameterCount> kParameterTable = {{
     declared(kGuiVu, nothing, zero, noValue, nullptr),
     declared(kGuiClip, nothing, zero, noValue, nullptr),
     // Commands raise a request that the processing block lowers; 0.5 or less never lowers it.
-    declared(kSaveDefault, [](AGain& p, float v) { if (isOn(v)) p.requestSave(); },
-             [](AGain& p) { return asFloat(eng(p).commands.saveRequest); }, noValue, nullptr),
+    declared(kSaveDefault, [](TriggerCore& p, float v) { if (isOn(v)) p.requestSave(); },
+             [](TriggerCore& p) { return asFloat(eng(p).commands.saveRequest); }, noValue, nullptr),
     // The unnamed latch: the defaults file has been applied (or the host restored it).
-    declared(kDefaultsLatch, [](AGain& p, float v) { if (isOn(v)) eng(p).commands.defaultsApplied = true; },
-             [](AGain& p) { return asFloat(eng(p).commands.defaultsApplied); }, noValue, nullptr),
+    declared(kDefaultsLatch, [](TriggerCore& p, float v) { if (isOn(v)) eng(p).commands.defaultsApplied = true; },
+             [](TriggerCore& p) { return asFloat(eng(p).commands.defaultsApplied); }, noValue, nullptr),
     declared(kPreset, nothing, zero, noValue, nullptr),
-    declared(kReset, [](AGain& p, float v) { if (isOn(v)) eng(p).commands.resetRequest = true; },
-             [](AGain& p) { return asFloat(eng(p).commands.resetRequest); }, noValue, nullptr),
+    declared(kReset, [](TriggerCore& p, float v) { if (isOn(v)) eng(p).commands.resetRequest = true; },
+             [](TriggerCore& p) { return asFloat(eng(p).commands.resetRequest); }, noValue, nullptr),
     declared(kSsScaler, PLAIN_ROW(kSsScaler, kSsGainMapping)),
     declared(kShortSs, PLAIN_ROW(kShortSs, kShortSsMapping)),
     declared(kLongSs, PLAIN_ROW(kLongSs, kLongSsMapping)),

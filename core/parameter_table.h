@@ -6,12 +6,12 @@
 #include <array>
 #include <cstdint>
 
+#include "core/parameter_ids.h"
 #include "engine/engine_state.h"
 #include "engine/host_terms.h"
 #include "params/parameters.h"
-#include "plugin/parameter_ids.h"
 
-class AGain;
+class TriggerCore;
 
 /// Where a setting lives in the engine: its value in the engine's units
 /// (gain factor, ms, velocity, note, raw level) is stored into and loaded from
@@ -34,10 +34,10 @@ struct ParameterRow {
     float init;               // value of a new program (stored rows only)
     const char* defaultsKey;  // key in the defaults file, nullptr when not saved
     int defaultsLine;         // 1-based line in the defaults file, 0 when not saved
-    void (*apply)(AGain&, float v);
-    float (*readBack)(AGain&);
-    double (*shown)(AGain&);    // the value the display text shows
-    const PlainMapping* plain;  // nullptr for commands, the latch and the indicator channels
+    void (*apply)(TriggerCore&, float v);
+    float (*readBack)(TriggerCore&);
+    double (*shown)(TriggerCore&);  // the value the display text shows
+    const PlainMapping* plain;      // nullptr for commands, the latch and the indicator channels
 };
 
 constexpr int kDefaultsLineCount = params::kDefaultsLineCount;
