@@ -281,7 +281,6 @@ void TriggerCore::learn(engine::Learned value, double plain) {
     learnedValue[k] = normalised;
     learnedWaiting[k] = true;
     anyLearnedWaiting = true;
-    announceLearned(k);  // each report as it comes
 }
 
 void TriggerCore::announceLearned(std::size_t k) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "tests/engine/rigs.h"
 
@@ -113,9 +114,57 @@ TEST(NoteOutput, RandomBlockPartitionsGiveTheSameEventsAtTheSameTimes) {
     cut.run(signal, partition);
 
     EXPECT_EQ(cut.log.events, whole.log.events);
-    EXPECT_EQ(cut.automations, whole.automations);
+    // A learned value reaches the host once per block, with the value the
+    // block ends with: each partition reports, per parameter, a part of what
+    // blocks of one sample report, and ends on the same value.
+    rigs::PluginRig fine;
+    fine.engine().settings.debugOn = true;
+    fine.run(signal, {1});
+    EXPECT_EQ(fine.log.events, whole.log.events);
+    for (int index = 0; index < kParameterCount; ++index) {
+        SCOPED_TRACE(index);
+        const std::vector<float> all = fine.automationsOf(index);
+        for (const rigs::PluginRig* rig : {&whole, &cut}) {
+            const std::vector<float> part = rig->automationsOf(index);
+            std::size_t at = 0;
+            for (float value : all)
+                if (at < part.size() && part[at] == value) ++at;
+            EXPECT_EQ(at, part.size()) << "a value the one-sample blocks never reported";
+            EXPECT_EQ(part.empty(), all.empty());
+            if (!part.empty()) {
+                EXPECT_EQ(part.back(), all.back());
+            }
+        }
+    }
+    EXPECT_LT(whole.automations.size(), fine.automations.size());
     expectInsideTheirBlocks(cut.log.events);
     expectInsideTheirBlocks(whole.log.events);
+}
+
+TEST(NoteOutput, WhileLearningEachValueReachesHostAndProgramOncePerBlock) {
+    // A steady noise background: the threshold is measured again at nearly
+    // every crossing, and the gain follows each new peak.
+    const Signal signal = signals::noise(3000, 0.01, 48000.0, 5);
+    rigs::PluginRig rig;
+    rig.plugin->setParameter(kDefaultsLatch, 1.0f);
+    std::size_t blocks = 0, reports = 0;
+    for (std::size_t at = 0; at + 512 <= signal.size(); at += 512, ++blocks) {
+        const std::size_t before = rig.automations.size();
+        rig.run(Signal(signal.begin() + static_cast<std::ptrdiff_t>(at),
+                       signal.begin() + static_cast<std::ptrdiff_t>(at + 512)),
+                {512});
+        std::set<int> seen;
+        for (std::size_t k = before; k < rig.automations.size(); ++k) {
+            const auto [index, value] = rig.automations[k];
+            EXPECT_TRUE(seen.insert(index).second) << "parameter " << index << " twice in block " << blocks;
+            // The program holds what the host was last told.
+            const int slot = params::parameter(index).slot;
+            if (slot < 0) continue;
+            EXPECT_EQ(rig.plugin->currentRecord().slots[static_cast<std::size_t>(slot)], value);
+        }
+        reports += rig.automations.size() - before;
+    }
+    EXPECT_GT(reports, blocks / 2) << "the background was not learned; this test shows nothing";
 }
 
 // A forwarded event keeps its time inside the block it came with; one meant
