@@ -313,9 +313,38 @@ void TriggerCore::EngineBinding::setIndicatorAutomated(engine::Indicator indicat
     core.engineSetParameter(parameterOf(indicator), value, true);
 }
 
-void TriggerCore::EngineBinding::reannounceParameters() {
-    for (int index = 0; index < kShownParameterCount; ++index) {
-        core.engineSetParameter(index, core.getParameter(index), true);
-        core.frontEnd.displayChanged();
+void TriggerCore::EngineBinding::commandReached(engine::Command command) {
+    switch (command) {
+        case engine::Command::Reset:
+            if (core.editor) core.reannounceParameters();
+            return;
+        case engine::Command::DefaultsCheck:
+            core.runDefaultsCheck();
+            return;
+        case engine::Command::SaveDefaults:
+            core.writeDefaults();
+            return;
     }
+}
+
+void TriggerCore::reannounceParameters() {
+    for (int index = 0; index < kShownParameterCount; ++index) {
+        engineSetParameter(index, getParameter(index), true);
+        frontEnd.displayChanged();
+    }
+}
+
+void TriggerCore::runDefaultsCheck() {
+    if (getParameter(kDefaultsLatch) == 0.0f) {
+        readDefaults();
+        // Only called while the block holds the programs (the defaults
+        // check waits for such a sample).
+        if (programs && holdPrograms()) {
+            catchUpWithPrograms();
+            announceAllLearned();  // decided in the program being left
+            applyProgram(0);
+            catchUpWithPrograms();  // the engine now works in this program
+        }
+    }
+    engineSetParameter(kDefaultsLatch, 1.0f, false);
 }

@@ -113,6 +113,14 @@ private:
     /// [audio thread] A parameter write of the engine's (the reset's
     /// re-application, the latch, the clip lamp).
     void engineSetParameter(int index, float value, bool automated);
+    /// [audio thread] After a reset, with an editor: every parameter the
+    /// editor shows is set again to the value it reads back and the host is
+    /// told of it, with a display update after each.
+    void reannounceParameters();
+    /// [audio thread] The one-shot defaults check: unless the host restored
+    /// the settings (the latch), the defaults file is applied to the current
+    /// program and program 0 is applied; then the latch is raised.
+    void runDefaultsCheck();
     /// [audio thread] Sets the learned settings again from the current program,
     /// after a block in which the engine learned while a program change ran.
     void resyncLearnedSettings();
@@ -138,22 +146,9 @@ private:
         void reportLearned(engine::Learned value, double plain) override { core.learn(value, plain); }
         void editorSetIndicator(engine::Indicator indicator, float value) override;
         void setIndicatorAutomated(engine::Indicator indicator, float value) override;
-        void reannounceParameters() override;
-        bool defaultsLatched() override { return core.getParameter(kDefaultsLatch) != 0.0f; }
-        void latchDefaults() override { core.engineSetParameter(kDefaultsLatch, 1.0f, false); }
-        // Only called while the block holds the programs (the defaults check
-        // waits for such a sample).
-        void setProgram(int program) override {
-            if (!core.programs || program < 0 || program >= kNumPrograms || !core.holdPrograms()) return;
-            core.catchUpWithPrograms();
-            core.announceAllLearned();  // decided in the program being left
-            core.applyProgram(program);
-            core.catchUpWithPrograms();  // the engine now works in this program
-        }
+        void commandReached(engine::Command command) override;
         void updateDisplay() override { core.frontEnd.displayChanged(); }
         bool hasEditor() const override { return core.editor != nullptr; }
-        void readDefaults() override { core.readDefaults(); }
-        void writeDefaults() override { core.writeDefaults(); }
         void sendEvents(std::span<const engine::MidiEvent> events) override { core.frontEnd.sendEvents(events); }
         bool programsSettled() const override {
             if (!core.holdPrograms()) return false;

@@ -264,8 +264,8 @@ void TriggerEngine::runResetCommand() {
     if (!commands.resetRequest) return;
     const bool saveInterrupted = commands.saveRequest || commands.saveHoldCount > 0;
     resetEngine();
+    host.commandReached(Command::Reset);
     if (host.hasEditor()) {
-        host.reannounceParameters();
         // A save cut short by the reset will not turn its button off itself.
         if (saveInterrupted) host.editorSetIndicator(Indicator::SaveButton, 0.0f);
         host.editorSetIndicator(Indicator::ResetButton, 0.0f);
@@ -275,16 +275,12 @@ void TriggerEngine::runResetCommand() {
 void TriggerEngine::runDefaultsCheck() {
     if (commands.defaultsChecked || detector.maskClock <= kDefaultsCheckDelay) return;
     commands.defaultsChecked = true;
-    if (!host.defaultsLatched()) {
-        host.readDefaults();
-        host.setProgram(0);
-    }
-    host.latchDefaults();
+    host.commandReached(Command::DefaultsCheck);
 }
 
 void TriggerEngine::runSaveCommand() {
     if (!commands.saveRequest) return;
-    if (commands.saveHoldCount == 0) host.writeDefaults();
+    if (commands.saveHoldCount == 0) host.commandReached(Command::SaveDefaults);
     saturatingIncrement(commands.saveHoldCount);
     if (msScale * kSaveHoldMs < commands.saveHoldCount) {
         commands.saveRequest = false;
