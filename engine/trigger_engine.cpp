@@ -223,10 +223,9 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
             a = std::fabs(y);
 
             feedMeterAndClip(a, rawMagnitude, gain);
-            if (commands.resetRequest && host.programsSettled()) runResetCommand();
-            if (!commands.defaultsChecked && detector.maskClock > kDefaultsCheckDelay && host.programsSettled())
-                runDefaultsCheck();
-            if (commands.saveRequest && host.programsSettled()) runSaveCommand();
+            if (commands.resetRequest) runResetCommand();
+            if (!commands.defaultsChecked && detector.maskClock > kDefaultsCheckDelay) runDefaultsCheck();
+            if (commands.saveRequest) runSaveCommand();
             advanceClocks();
             runCrosstalkWindows();
             trackSlope(y, a);

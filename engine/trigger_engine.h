@@ -62,10 +62,6 @@ public:
     /// Hands events to the host as one list, in time order, each with a
     /// deltaFrames inside the current block.
     virtual void sendEvents(std::span<const MidiEvent> events) = 0;
-    /// False while another thread is changing programs: the commands that
-    /// change or read whole programs ("Reset", the defaults check, "Save
-    /// Default") then wait for a later sample.
-    virtual bool programsSettled() const { return true; }
 };
 
 class TriggerEngine {
