@@ -6,6 +6,8 @@
 #include <new>
 
 #include "core/parameter_table.h"
+#include "engine/numeric.h"
+#include "params/number_text.h"
 
 namespace {
 
@@ -169,6 +171,27 @@ double TriggerCore::shownValue(int index) {
     const ParameterRow* row = rowOf(index);
     if (!row) return 0.0;
     return writesDirectly() ? row->shown(*this) : shownShadow[static_cast<std::size_t>(index)].load();
+}
+
+void TriggerCore::displayText(int index, char* text, int maxLength) {
+    if (!params::isIndex(index)) return;
+    const double shown = shownValue(index);
+    switch (params::parameter(index).text) {
+        case params::Text::None:
+            return;
+        case params::Text::Number:
+            params::numberText(static_cast<float>(shown), text, maxLength);
+            return;
+        case params::Text::Integer:
+            params::integerText(engine::truncToInt(shown), text, maxLength);
+            return;
+        case params::Text::OnOff:
+            copyText(text, shown > 0.5 ? "On" : "Off", static_cast<std::size_t>(maxLength));
+            return;
+        case params::Text::NoteName:
+            copyText(text, noteName(engine::truncToInt(shown)), static_cast<std::size_t>(maxLength));
+            return;
+    }
 }
 
 // ---- programs ----------------------------------------------------------------

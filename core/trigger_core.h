@@ -69,6 +69,9 @@ public:
     void setAutomated(int index, float value);
     /// The value a parameter's display text shows (its declared text rule says how).
     double shownValue(int index);
+    /// The display text as hosts show it, at most `maxLength` characters and
+    /// a terminator; nothing is written for a parameter without one.
+    void displayText(int index, char* text, int maxLength);
     /// [either thread] Shows a value in the editor, when there is one.
     void feedEditor(int index, float value) {
         if (editor) editor->show(index, value);

@@ -5,7 +5,6 @@
 
 #include "core/parameter_table.h"
 #include "editor/again_editor.h"
-#include "engine/numeric.h"
 #include "platform/files.h"
 
 namespace {
@@ -87,25 +86,7 @@ void AGain::getParameterLabel(vst::VstInt32 index, char* label) {
 }
 
 void AGain::getParameterDisplay(vst::VstInt32 index, char* text) {
-    const params::Parameter* p = declared(index);
-    if (!p) return;
-    const double shown = core.shownValue(index);
-    switch (p->text) {
-        case params::Text::None:
-            return;
-        case params::Text::Number:
-            float2string(static_cast<float>(shown), text, vst::kVstMaxParamStrLen);
-            return;
-        case params::Text::Integer:
-            int2string(engine::truncToInt(shown), text, vst::kVstMaxParamStrLen);
-            return;
-        case params::Text::OnOff:
-            copyText(text, shown > 0.5 ? "On" : "Off", vst::kVstMaxParamStrLen);
-            return;
-        case params::Text::NoteName:
-            copyText(text, noteName(engine::truncToInt(shown)), vst::kVstMaxParamStrLen);
-            return;
-    }
+    core.displayText(index, text, vst::kVstMaxParamStrLen);
 }
 
 void AGain::getParameterName(vst::VstInt32 index, char* text) {
