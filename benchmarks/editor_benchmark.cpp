@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "editor/again_editor.h"
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ vst::VstIntPtr VST_CALLBACK hostCallback(vst::AEffect*, vst::VstInt32 opcode, vs
 }
 
 struct OpenPanel {
-    OpenPanel() : plugin(std::make_unique<AGain>(hostCallback, std::string())), editor(plugin->getGainEditor()) {
+    OpenPanel() : plugin(std::make_unique<VstTriggerPlugin>(hostCallback, std::string())), editor(plugin->getGainEditor()) {
         editor->openOffscreen();
         editor->idle();
     }
-    std::unique_ptr<AGain> plugin;
+    std::unique_ptr<VstTriggerPlugin> plugin;
     AGainEditor* editor;
 };
 

@@ -18,7 +18,7 @@ TEST(PanelLifetime, CloseBeforeAnyOpenAndDestructionWhileOpenLeaveNothing) {
     defaultFont();
     const int32_t before = CReferenceCounter::liveObjects();
     {
-        AGain plugin(&RecordingHost::callback, std::string());
+        VstTriggerPlugin plugin(&RecordingHost::callback, std::string());
         AGainEditor* editor = plugin.getGainEditor();
         editor->close();
         EXPECT_FALSE(editor->isOpen());
@@ -112,7 +112,7 @@ TEST(PanelRobustness, HundredOpenCloseCyclesWhileAnotherThreadProcessesStrikes) 
     RecordingHost host;
     RecordingHost::current = &host;
     {
-        AGain plugin(&RecordingHost::callback, std::string());
+        VstTriggerPlugin plugin(&RecordingHost::callback, std::string());
         plugin.setParameter(20, 1.0f);  // no defaults file
         plugin.resume();
         AGainEditor* editor = plugin.getGainEditor();

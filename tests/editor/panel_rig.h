@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "editor/again_editor.h"
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "vst/aeffect.h"
 
 namespace panel_test {
@@ -102,7 +102,7 @@ protected:
     void SetUp() override {
         RecordingHost::current = &host;
         // No defaults folder: the machine's defaults file is never read.
-        plugin = std::make_unique<AGain>(&RecordingHost::callback, std::string());
+        plugin = std::make_unique<VstTriggerPlugin>(&RecordingHost::callback, std::string());
         editor = plugin->getGainEditor();
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(editor->openOffscreen());
@@ -154,7 +154,7 @@ protected:
     }
 
     RecordingHost host;
-    std::unique_ptr<AGain> plugin;
+    std::unique_ptr<VstTriggerPlugin> plugin;
     AGainEditor* editor = nullptr;
 };
 
@@ -162,7 +162,7 @@ protected:
 /// 256, from the start again at its end, until it is stopped or destroyed.
 class LoopingAudio {
 public:
-    LoopingAudio(AGain& plugin, const std::vector<float>& signal)
+    LoopingAudio(VstTriggerPlugin& plugin, const std::vector<float>& signal)
         : thread([this, &plugin, &signal] {
               std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
               float* inputs[] = {left.data(), right.data()};
