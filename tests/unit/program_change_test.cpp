@@ -72,6 +72,32 @@ TEST(ProgramChange, ChangesFromAnotherThreadApplyAtTheNextBlockInTheirOrder) {
     EXPECT_EQ(plugin.getParameter(kHitCurve), 0.25f);
 }
 
+TEST(ProgramChange, AQueuedChangeReadsBackAsItWillApply) {
+    // What another thread reads between a queued write and the block that
+    // applies it is what it reads after that block, for every parameter.
+    TemporaryFolder temp;
+    VstTriggerPlugin plugin(RecordingHost::callback, temp.path().string());
+    plugin.setParameter(kDefaultsLatch, 1.0f);
+    plugin.resume();
+    processOnAudioThread(plugin, 0.0f);
+    for (int index = 0; index < kParameterCount; ++index) {
+        if (index == kSaveDefault || index == kReset) continue;  // lowered by the block that acts on them
+        for (float value : {0.0f, 0.37f, 0.5f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "parameter " << index << " = " << value);
+            plugin.setParameter(kAutoInput, 0.0f);  // nothing learned meanwhile
+            plugin.setParameter(index, value);
+            const float queued = plugin.getParameter(index);
+            char queuedText[64] = "none";
+            plugin.getParameterDisplay(index, queuedText);
+            processOnAudioThread(plugin, 0.0f);
+            EXPECT_EQ(plugin.getParameter(index), queued);
+            char appliedText[64] = "none";
+            plugin.getParameterDisplay(index, appliedText);
+            EXPECT_STREQ(appliedText, queuedText);
+        }
+    }
+}
+
 // A host whose automation callback on the audio thread waits until its
 // user-interface thread is done (as a host does that takes one lock for both).
 struct LockingHost {
