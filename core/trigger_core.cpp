@@ -90,6 +90,18 @@ void TriggerCore::applyQueuedChanges() {
 }
 
 void TriggerCore::refreshShadows() {
+    // Unless a setting changed, only the requests (which the engine lowers)
+    // and the latch can read back otherwise than at the last refresh.
+    static constexpr std::array<int, 3> kEngineLowered = {kSaveDefault, kDefaultsLatch, kReset};
+    if (!shadowsStale) {
+        for (int index : kEngineLowered) {
+            const auto i = static_cast<std::size_t>(index);
+            if (unapplied[i].load(std::memory_order_acquire) == 0)
+                shadow[i].store(kParameterTable[i].readBack(*this), std::memory_order_relaxed);
+        }
+        return;
+    }
+    shadowsStale = false;
     for (int index = 0; index < kParameterCount; ++index) {
         const auto i = static_cast<std::size_t>(index);
         if (unapplied[i].load(std::memory_order_acquire) != 0) continue;
@@ -151,6 +163,7 @@ bool TriggerCore::queue(const Change& change) {
 void TriggerCore::applyParameter(int index, float value, bool feed) {
     const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
     if (anyLearnedWaiting && onAudioThread()) announceLearnedOf(index);
+    shadowsStale = true;
     row.apply(*this, value);
     storeInProgram(row.slot, value);
     if (feed && index <= kGuiClip) feedEditor(index, value);
@@ -313,6 +326,7 @@ void TriggerCore::learn(engine::Learned value, double plain) {
     const float normalised = normalisedFromPlain(index, plain);
     // The learned rows only set their engine field.
     kParameterTable[static_cast<std::size_t>(index)].apply(*this, normalised);
+    shadowsStale = true;
     const auto k = static_cast<std::size_t>(value);
     learnedValue[k] = normalised;
     learnedWaiting[k] = true;
@@ -352,6 +366,7 @@ void TriggerCore::EngineBinding::setIndicatorAutomated(engine::Indicator indicat
 void TriggerCore::EngineBinding::commandReached(engine::Command command) {
     switch (command) {
         case engine::Command::Reset:
+            core.shadowsStale = true;  // the engine's start values
             if (core.editor) core.reannounceParameters();
             return;
         case engine::Command::DefaultsCheck:

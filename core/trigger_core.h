@@ -216,6 +216,8 @@ private:
     /// What getParameter and the display answer on other threads.
     std::array<std::atomic<float>, kParameterCount> shadow{};
     std::array<std::atomic<double>, kParameterCount> shownShadow{};
+    /// A setting changed since the shadows were last refreshed (writer only).
+    bool shadowsStale = true;
     /// Queued changes per parameter: its shadow is the prediction until they apply.
     std::array<std::atomic<std::uint32_t>, kParameterCount> unapplied{};
 };
