@@ -91,12 +91,13 @@ public:
     bool getProgramNameIndexed(int index, char* text);
 
     // ---- defaults file ----------------------------------------------------------
-    /// [audio thread] Hands the current program's record to the writer thread.
+    /// [audio thread] Hands the record of the program the engine works in to
+    /// the writer thread.
     void writeDefaults();
     /// [audio thread] Applies the file as read ahead (at `start` or the last
-    /// `resume`) to the current program and the engine, line by line.
+    /// `resume`) to that program and the engine, line by line.
     void readDefaults();
-    /// [either thread] "Save Default" raised. Ignored before the first processed
+    /// [the writer's thread] "Save Default" raised. Ignored before the first processed
     /// block: a host restoring a project sets the button's stored value then,
     /// and that is no request of the user's.
     void requestSave();
