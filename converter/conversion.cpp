@@ -7,7 +7,7 @@
 
 #include "converter/engine_view.h"
 #include "plugin/again.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 
 namespace converter {
 
@@ -100,8 +100,11 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
     Host host(sampleRate, blockSize);
     Host::constructing = &host;
     // An empty application-data folder: the plug-in reads and writes no
-    // defaults file of its own; the converter applies settings itself.
-    std::unique_ptr<AGain> plugin(new AGain(&Host::callback, std::string()));
+    // defaults file of its own; the converter applies settings itself. A
+    // crosstalk bus of the take's own: takes converted in one process do not
+    // hear each other's strikes.
+    engine::CrosstalkBus crosstalk;
+    std::unique_ptr<AGain> plugin(new AGain(&Host::callback, std::string(), crosstalk));
     Host::constructing = nullptr;
     host.plugin = plugin.get();
     vst::AEffect* effect = plugin->getAeffect();

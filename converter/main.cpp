@@ -25,7 +25,8 @@
 #include "converter/plot.h"
 #include "converter/settings.h"
 #include "converter/summary.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
+#include "version/version.h"
 
 namespace {
 
@@ -85,16 +86,7 @@ Plug-in settings (applied in this order, before processing starts):
   -s, --set NAME=VALUE  set a parameter by its host name (any letter case)
                         or its index 0..30, with VALUE in the normalised form
                         0..1 that hosts automate: --set "Hit Curve=0.7"
-  -S, --set-shown NAME=VALUE
-                        the same with VALUE as the host's display shows it:
-                        "InL Scaler" 1..5, "SS Scaler" 1..12, velocities
-                        1..127, curves 0..1, "Hit Decay" 0..0.95, "ScanTime"
-                        2..10, switches On/Off. Notes (shown without octave)
-                        and the parameters without display text ("Short SS",
-                        "Long SS", 26, 29) take only --set
-  Only settings can be set: 0..13 and 23..30. "Internal" names two of them;
-  give 26 (noise threshold) or 29 (ringing limit) by index.
-
+@SETTINGS@
 Processing:
   -b, --block-size N    samples per processing call, as a host would use
                         (1..65536, default 512); the events do not depend on it
@@ -192,10 +184,13 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         if (name == "--") {
             onlyInputs = true;
         } else if (name == "-h" || name == "--help") {
-            std::fputs(kHelp, stdout);
+            // The settings' part is made from the parameters' declarations.
+            std::string help = kHelp;
+            help.replace(help.find("@SETTINGS@"), 10, settingsHelp());
+            std::fputs(help.c_str(), stdout);
             return 0;
         } else if (name == "--version") {
-            std::puts("brannowick-convert 1.0 (Brannowick FREE, vendor version 1000)");
+            std::printf("brannowick-convert %s (Brannowick FREE, vendor version 1000)\n", brannowick::kVersion);
             return 0;
         } else if (name == "-o" || name == "--output") {
             if (!value(options.output)) return 2;

@@ -25,6 +25,11 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
 /// The machine's shared defaults file.
 std::string machineDefaultsPath();
 
+/// The help text of --set-shown and of what may be set, made from the
+/// parameters' declarations: each shown range, the switches, and those
+/// that only take --set.
+std::string settingsHelp();
+
 /// Host name of a parameter, empty for index 20.
 std::string parameterName(int index);
 

@@ -9,37 +9,45 @@
 
 #include "engine/midi_event.h"
 #include "engine/relaxed.h"
+#include "params/parameters.h"
 
 namespace engine {
 
+/// A setting's start value in the engine's units, from its declared start.
+template <typename T>
+constexpr T declaredStart(int index) {
+    return static_cast<T>(params::startPlain(index));
+}
+
 /// Settings mirrored from parameters: written by the parameter table on
 /// either thread (and by the engine's learning, through the host), read by
-/// the audio thread. Raw levels are input units, gains plain factors.
+/// the audio thread. Raw levels are input units, gains plain factors. Each
+/// starts at its parameter's declared start value.
 struct Settings {
-    Relaxed<float> inputGain = 5.0f;
+    Relaxed<float> inputGain = declaredStart<float>(params::kInputScaler);
     Relaxed<float> inputRefLevel = 0.0f;  // 1 / inputGain once "InL Scaler" is set
-    Relaxed<bool> phaseInvert = false;
-    Relaxed<bool> swapInputs = false;
-    Relaxed<bool> autoInput = true;
-    Relaxed<float> noiseThreshold = 0.0f;  // raw level
-    Relaxed<bool> hitOn = true;
-    Relaxed<std::int32_t> hitMinVel = 1;
-    Relaxed<std::int32_t> hitMaxVel = 127;
-    Relaxed<float> hitCurve = 0.5f;
-    Relaxed<std::int32_t> hitNote = 38;  // kept by a reset
-    Relaxed<bool> ssOn = true;
-    Relaxed<std::int32_t> ssMinVel = 1;
-    Relaxed<std::int32_t> ssMaxVel = 127;
-    Relaxed<float> ssCurve = 0.5f;
-    Relaxed<std::int32_t> ssNote = 37;  // kept by a reset
-    Relaxed<float> ssGain = 12.0f;
+    Relaxed<bool> phaseInvert = declaredStart<bool>(params::kPhase);
+    Relaxed<bool> swapInputs = declaredStart<bool>(params::kSwap);
+    Relaxed<bool> autoInput = declaredStart<bool>(params::kAutoInput);
+    Relaxed<float> noiseThreshold = declaredStart<float>(params::kNoiseThreshold);  // raw level
+    Relaxed<bool> hitOn = declaredStart<bool>(params::kHitOn);
+    Relaxed<std::int32_t> hitMinVel = declaredStart<std::int32_t>(params::kHitMinVel);
+    Relaxed<std::int32_t> hitMaxVel = declaredStart<std::int32_t>(params::kHitMaxVel);
+    Relaxed<float> hitCurve = declaredStart<float>(params::kHitCurve);
+    Relaxed<std::int32_t> hitNote = declaredStart<std::int32_t>(params::kHitNote);  // kept by a reset
+    Relaxed<bool> ssOn = declaredStart<bool>(params::kSsOn);
+    Relaxed<std::int32_t> ssMinVel = declaredStart<std::int32_t>(params::kSsMinVel);
+    Relaxed<std::int32_t> ssMaxVel = declaredStart<std::int32_t>(params::kSsMaxVel);
+    Relaxed<float> ssCurve = declaredStart<float>(params::kSsCurve);
+    Relaxed<std::int32_t> ssNote = declaredStart<std::int32_t>(params::kSsNote);  // kept by a reset
+    Relaxed<float> ssGain = declaredStart<float>(params::kSsScaler);
     Relaxed<float> ssRefLevel = 0.0f;
-    Relaxed<float> shortSsMs = 0.0f;
-    Relaxed<float> longSsMs = 0.0f;
-    Relaxed<float> decayRate = -0.02f;  // exponent per ms of the retrigger mask
-    Relaxed<std::int32_t> scanCycles = 2;
-    Relaxed<float> ringLimit = 0.0f;  // kept by a reset
-    Relaxed<bool> debugOn = false;    // kept by a reset
+    Relaxed<float> shortSsMs = declaredStart<float>(params::kShortSs);
+    Relaxed<float> longSsMs = declaredStart<float>(params::kLongSs);
+    Relaxed<float> decayRate = declaredStart<float>(params::kHitDecay);  // exponent per ms of the retrigger mask
+    Relaxed<std::int32_t> scanCycles = declaredStart<std::int32_t>(params::kScanTime);
+    Relaxed<float> ringLimit = declaredStart<float>(params::kRingLimit);  // kept by a reset
+    Relaxed<bool> debugOn = declaredStart<bool>(params::kDebug);          // kept by a reset
 
     /// Field by field, so that a kept setting is never written: the other
     /// thread may be setting it at the same moment.

@@ -37,9 +37,9 @@ private:
 
 }  // namespace
 
-TriggerEngine::TriggerEngine(EngineHost& host) : host(host) {
+TriggerEngine::TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk) : host(host), crosstalk(crosstalk) {
     // Every other start value is in the field's declaration (engine_state.h).
-    sharedStrikeLevel.store(0, std::memory_order_relaxed);
+    crosstalk.setLevel(0);
 }
 
 void TriggerEngine::resetEngine() {
@@ -110,7 +110,7 @@ BRANNOWICK_INLINE void TriggerEngine::advanceClocks() {
 BRANNOWICK_INLINE void TriggerEngine::runCrosstalkWindows() {
     if (output.incomingHold) saturatingIncrement(output.incomingHoldCount);
     if (output.incomingHoldCount > crosstalkWindow) {
-        sharedStrikeLevel.store(0, std::memory_order_relaxed);
+        crosstalk.setLevel(0);
         output.incomingHold = false;
         output.incomingHoldCount = 0;
     }

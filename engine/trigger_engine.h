@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/crosstalk_bus.h"
 #include "engine/diagnostics.h"
 #include "engine/engine_state.h"
 #include "engine/host_terms.h"
@@ -76,10 +77,6 @@ public:
     virtual bool programsSettled() const { return true; }
 };
 
-/// The crosstalk level shared by every instance loaded in the process: 0 when
-/// no strike is recent. Read and written by every instance's audio thread.
-inline std::atomic<int> sharedStrikeLevel{0};
-
 class TriggerEngine {
 public:
     static constexpr int kEventSlotCount = NoteOutput::kEventSlotCount;
@@ -90,7 +87,8 @@ public:
     /// 192 kHz), so no decision depends on counting further.
     static constexpr std::int32_t kSinceCrossingLimit = 1 << 30;
 
-    explicit TriggerEngine(EngineHost& host);
+    /// The engine sets the bus's level to 0, as every new instance does.
+    TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk);
     TriggerEngine(const TriggerEngine&) = delete;
     TriggerEngine& operator=(const TriggerEngine&) = delete;
 
@@ -285,6 +283,7 @@ private:
     void flushHostList();
 
     EngineHost& host;
+    CrosstalkBus& crosstalk;
     PendingEvents pending;
     /// Events of the hand-off in progress; a larger hand-off is split.
     std::array<MidiEvent, kEventListCapacity> handedRecords{};

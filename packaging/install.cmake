@@ -66,6 +66,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packag
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brannowick-free)
 set(CPACK_PACKAGE_VENDOR Quarrybell)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "drum trigger to MIDI VST 2.4 plug-in and converter")
 set(CPACK_PACKAGE_DESCRIPTION "Brannowick FREE turns the signal of a drum trigger (a piezo pickup or a close
 microphone) into MIDI notes: head hits and side-sticks with velocities, with

@@ -16,7 +16,7 @@
 #include "engine/trigger_engine.h"
 #include "plugin/again.h"
 #include "plugin/midi_events.h"
-#include "plugin/parameter_table.h"
+#include "core/parameter_table.h"
 #include "tests/engine/signals.h"
 
 namespace rigs {
@@ -182,11 +182,17 @@ void feed(const signals::Signal& signal, const std::vector<int>& blockSizes, Eve
 /// The engine alone, with calibration off and unit gain unless a test says otherwise.
 struct EngineRig {
     FakeHost host;
-    engine::TriggerEngine engine{host};
+    engine::CrosstalkBus ownCrosstalk;
+    engine::CrosstalkBus& crosstalk;  // its own, or another rig's
+    engine::TriggerEngine engine;
     double sampleRate;
     std::int64_t clock = 0;
 
-    explicit EngineRig(double rate = 48000.0, bool calibrating = false) : sampleRate(rate) {
+    explicit EngineRig(double rate = 48000.0, bool calibrating = false) : EngineRig(rate, calibrating, nullptr) {}
+    /// On the crosstalk bus of `other`, as two instances in one host.
+    EngineRig(double rate, EngineRig& other) : EngineRig(rate, false, &other.crosstalk) {}
+    EngineRig(double rate, bool calibrating, engine::CrosstalkBus* shared)
+        : crosstalk(shared ? *shared : ownCrosstalk), engine(host, crosstalk), sampleRate(rate) {
         engine.setSampleRate(rate);
         engine.settings.autoInput = calibrating;
         engine.settings.inputGain = 1.0f;

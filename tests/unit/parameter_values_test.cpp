@@ -6,7 +6,7 @@
 
 #include "engine/trigger_engine.h"
 #include "plugin/again.h"
-#include "plugin/parameter_table.h"
+#include "core/parameter_table.h"
 #include "tests/unit/recording_host.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "plugin/parameter_table.h"
+#include "core/parameter_table.h"
 
 /// The settings found in the file, in file order, as the reader would apply them.
 struct DefaultsReading {
