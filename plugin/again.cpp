@@ -4,9 +4,9 @@
 #include <new>
 
 #include "core/parameter_table.h"
-#include "plugin/editor_link.h"
 #include "engine/numeric.h"
 #include "platform/files.h"
+#include "plugin/editor_link.h"
 
 namespace {
 
