@@ -21,8 +21,8 @@ float asFloat(bool on) { return on ? 1.0f : 0.0f; }
 // program and announces it: to the host for the head-hit pair, only to the
 // editor for the side-stick pair.
 struct VelocityPair {
-    engine::Relaxed<std::int32_t> engine::Settings::*minimum;
-    engine::Relaxed<std::int32_t> engine::Settings::*maximum;
+    std::int32_t engine::Settings::*minimum;
+    std::int32_t engine::Settings::*maximum;
     int minimumIndex, maximumIndex;
     bool hostRecordsPartner;
 };
@@ -39,8 +39,8 @@ void applyVelocityEnd(TriggerCore& plugin, float v, const VelocityPair& pair, bo
     const params::Parameter& range = params::parameter(partnerIndex);
     own = static_cast<std::int32_t>(params::plainFromNormalised(params::parameter(ownIndex), v));
     if (e.*pair.maximum >= e.*pair.minimum) return;
-    partner = settingMinimum ? std::min(own.load(), static_cast<std::int32_t>(range.plainHigh))
-                             : std::max(own.load(), static_cast<std::int32_t>(range.plainLow));
+    partner = settingMinimum ? std::min(own, static_cast<std::int32_t>(range.plainHigh))
+                             : std::max(own, static_cast<std::int32_t>(range.plainLow));
     const float w = params::normalisedFromPlain(range, partner);
     plugin.storeInProgram(kParameterTable[static_cast<std::size_t>(partnerIndex)].slot, w);
     if (pair.hostRecordsPartner)
@@ -82,8 +82,8 @@ double noValue(TriggerCore&) { return 0.0; }
 // Each stored float is rounded once; a value that is stored and used again
 // (a gain before its reciprocal) is used rounded.
 
-#define SETTING(field)                                                                                 \
-    [](engine::Settings& s, double plain) { s.field = static_cast<decltype(s.field.load())>(plain); }, \
+#define SETTING(field)                                                                          \
+    [](engine::Settings& s, double plain) { s.field = static_cast<decltype(s.field)>(plain); }, \
         [](const engine::Settings& s) { return static_cast<double>(s.field); }
 #define SWITCH_SETTING(field)                                         \
     [](engine::Settings& s, double plain) { s.field = plain > 0.5; }, \

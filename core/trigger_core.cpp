@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/parameter_table.h"
 
@@ -50,38 +51,67 @@ void TriggerCore::resume() {
     // Started here, before processing, so that a "Save Default" that the host
     // delivers on its audio thread is written at once too.
     defaultsStore.startWorker();
+    resumed.store(true, std::memory_order_release);
+}
+
+void TriggerCore::suspend() {
+    resumed.store(false, std::memory_order_release);
+    // No block runs while suspended: this thread is the writer now.
+    applyQueuedChanges();
+    refreshShadows();
 }
 
 // ---- processing --------------------------------------------------------------
 
 void TriggerCore::process(const float* const* inputs, float* const* outputs, int sampleFrames) {
-    if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
-        audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (!onAudioThread()) audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    // Before the first block counts as started: a "Save Default" a host
+    // restored before processing is no request (see requestSave).
+    applyQueuedChanges();
     processingStarted = true;
-    if (holdPrograms()) catchUpWithPrograms();
     engine.process(inputs, outputs, sampleFrames);
     announceAllLearned();
-    if (blockOwnsPrograms) programsBusy.store(false, std::memory_order_release);
-    blockOwnsPrograms = false;
+    refreshShadows();
 }
 
-bool TriggerCore::holdPrograms() {
-    // A waiting program change goes first: the block leaves the programs to it.
-    if (!blockOwnsPrograms && programWaiters.load(std::memory_order_acquire) == 0 &&
-        !programsBusy.exchange(true, std::memory_order_acquire))
-        blockOwnsPrograms = true;
-    return blockOwnsPrograms;
+void TriggerCore::applyQueuedChanges() {
+    Change change{};
+    while (changes.pop(change)) {
+        if (change.kind == Change::Kind::Program) {
+            applyProgram(change.index, false);
+            for (int index : kSlotParameter) unapplied[static_cast<std::size_t>(index)].fetch_sub(1);
+        } else {
+            applyParameter(change.index, change.value, false);
+            unapplied[static_cast<std::size_t>(change.index)].fetch_sub(1);
+        }
+    }
 }
 
-bool TriggerCore::catchUpWithPrograms() {
-    // Stable while held, unless a change went ahead without the programs:
-    // while that runs the count is odd, and nothing is decided on its settings.
-    const std::uint32_t epoch = programEpoch.load(std::memory_order_acquire);
-    if (epoch & 1u) return false;
-    const bool unchanged = epoch == epochSeen;
-    epochSeen = epoch;
-    if (learnedDuringChange) resyncLearnedSettings();
-    return unchanged;
+void TriggerCore::refreshShadows() {
+    for (int index = 0; index < kParameterCount; ++index) {
+        const auto i = static_cast<std::size_t>(index);
+        if (unapplied[i].load(std::memory_order_acquire) != 0) continue;
+        const ParameterRow& row = kParameterTable[i];
+        shadow[i].store(row.readBack(*this), std::memory_order_relaxed);
+        shownShadow[i].store(row.shown(*this), std::memory_order_relaxed);
+    }
+}
+
+void TriggerCore::predict(int index, float value) {
+    const auto i = static_cast<std::size_t>(index);
+    const ParameterRow& row = kParameterTable[i];
+    const params::Parameter& p = params::parameter(index);
+    unapplied[i].fetch_add(1, std::memory_order_acq_rel);
+    if (row.plain) {
+        // The setting's own arithmetic, on a scratch copy of the settings.
+        engine::Settings scratch;
+        row.plain->store(scratch, params::plainFromNormalised(p, value));
+        const double plain = row.plain->load(scratch);
+        shadow[i].store(params::normalisedFromPlain(p, plain), std::memory_order_relaxed);
+        shownShadow[i].store(params::shownFromPlain(p, plain), std::memory_order_relaxed);
+    } else if ((p.kind == params::Kind::Request || p.kind == params::Kind::Latch) && value > 0.5f) {
+        shadow[i].store(1.0f, std::memory_order_relaxed);  // raised; only the audio thread lowers it
+    }
 }
 
 // ---- parameters --------------------------------------------------------------
@@ -90,16 +120,44 @@ void TriggerCore::setParameter(int index, float value) {
     const ParameterRow* row = rowOf(index);
     // A non-finite value has no meaning for any parameter and changes nothing.
     if (!row || !std::isfinite(value)) return;
-    if (anyLearnedWaiting && audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
-        announceLearnedOf(index);
-    row->apply(*this, value);
-    storeInProgram(row->slot, value);
+    if (writesDirectly()) {
+        applyParameter(index, value, true);
+        if (!onAudioThread()) refreshShadows();
+        return;
+    }
+    // The writer thread cannot be started on the audio thread.
+    if (index == kSaveDefault && value > 0.5f) defaultsStore.startWorker();
+    predict(index, value);
+    // The program and the editor take the value as it is written; the audio
+    // thread stores it again when it applies it.
+    if (programs && row->slot >= 0) currentRecord().slots[static_cast<std::size_t>(row->slot)] = value;
     if (index <= kGuiClip) feedEditor(index, value);
+    if (!queue(Change{Change::Kind::Parameter, index, value}))
+        unapplied[static_cast<std::size_t>(index)].fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool TriggerCore::queue(const Change& change) {
+    if (changes.push(change)) return true;
+    const auto deadline = std::chrono::steady_clock::now() + kQueueFullWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        if (changes.push(change)) return true;
+    }
+    return false;
+}
+
+void TriggerCore::applyParameter(int index, float value, bool feed) {
+    const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
+    if (anyLearnedWaiting && onAudioThread()) announceLearnedOf(index);
+    row.apply(*this, value);
+    storeInProgram(row.slot, value);
+    if (feed && index <= kGuiClip) feedEditor(index, value);
 }
 
 float TriggerCore::getParameter(int index) {
     const ParameterRow* row = rowOf(index);
-    return row ? row->readBack(*this) : 0.0f;
+    if (!row) return 0.0f;
+    return writesDirectly() ? row->readBack(*this) : shadow[static_cast<std::size_t>(index)].load();
 }
 
 void TriggerCore::setAutomated(int index, float value) {
@@ -109,39 +167,37 @@ void TriggerCore::setAutomated(int index, float value) {
 
 double TriggerCore::shownValue(int index) {
     const ParameterRow* row = rowOf(index);
-    return row ? row->shown(*this) : 0.0;
+    if (!row) return 0.0;
+    return writesDirectly() ? row->shown(*this) : shownShadow[static_cast<std::size_t>(index)].load();
 }
 
 // ---- programs ----------------------------------------------------------------
 
 void TriggerCore::setProgram(int program) {
     if (!programs || program < 0 || program >= kNumPrograms) return;
-    // The audio thread holds the programs for at most the block it is in;
-    // while anyone waits here it takes them for no further block.
-    // A block that holds them far longer than any block takes is stuck in a
-    // host callback, perhaps one that waits for this thread: the change then
-    // goes ahead without them rather than deadlock, and the block drops what
-    // it learns after the change (the epoch tells it).
-    programWaiters.fetch_add(1, std::memory_order_acq_rel);
-    const auto deadline = std::chrono::steady_clock::now() + kProgramWaitLimit;
-    bool owned = false;
-    while (!(owned = !programsBusy.exchange(true, std::memory_order_acquire)) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    programWaiters.fetch_sub(1, std::memory_order_acq_rel);
-    if (owned) {
-        applyProgram(program);
-        programsBusy.store(false, std::memory_order_release);
+    if (writesDirectly()) {
+        applyProgram(program, true);
+        if (!onAudioThread()) refreshShadows();
         return;
     }
-    programEpoch.fetch_add(1, std::memory_order_acq_rel);  // odd: a change runs unheld
-    applyProgram(program);
-    programEpoch.fetch_add(1, std::memory_order_release);
+    currentProgram.store(program, std::memory_order_relaxed);
+    // The shadows as the record's values give them.
+    const ProgramRecord& r = record(program);
+    for (int index : kSlotParameter) {
+        const auto slot = static_cast<std::size_t>(kParameterTable[static_cast<std::size_t>(index)].slot);
+        float value = r.slots[slot];
+        if (index == kAutoInput && r.slots[static_cast<std::size_t>(kParameterTable[kInputScaler].slot)] < 1.0f)
+            value = 0.0f;
+        predict(index, value);
+    }
+    if (!queue(Change{Change::Kind::Program, program, 0.0f}))
+        for (int index : kSlotParameter) unapplied[static_cast<std::size_t>(index)].fetch_sub(1);
 }
 
-void TriggerCore::applyProgram(int program) {
-    programEpoch.fetch_add(2, std::memory_order_relaxed);  // even: see catchUpWithPrograms
-    currentProgram.store(program, std::memory_order_relaxed);
+void TriggerCore::applyProgram(int program, bool current) {
+    announceAllLearned();  // decided in the program being left
+    engineProgram.store(program, std::memory_order_relaxed);
+    if (current) currentProgram.store(program, std::memory_order_relaxed);
     const ProgramRecord& r = record(program);
     auto slot = [&r](int k) { return r.slots[static_cast<std::size_t>(k)].load(); };
     // Every stored parameter in table order, each value read from the record
@@ -154,10 +210,10 @@ void TriggerCore::applyProgram(int program) {
     for (int index = 0; index < kParameterCount; ++index) {
         const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
         if (row.slot < 0 || index == kAutoInput) continue;
-        setParameter(index, slot(row.slot));
+        applyParameter(index, slot(row.slot), true);
         if (index == kSwap) {
             const bool calibrated = slot(gainSlot) < 1.0f && slot(autoInputSlot) > 0.5f;
-            setParameter(kAutoInput, calibrated ? 0.0f : slot(autoInputSlot));
+            applyParameter(kAutoInput, calibrated ? 0.0f : slot(autoInputSlot), true);
         }
     }
 }
@@ -204,7 +260,7 @@ void TriggerCore::writeDefaults() {
     if (!programs || !defaultsStore.enabled()) return;
     announceAllLearned();  // the file holds what the program holds now
     DefaultsRecord values;
-    const ProgramRecord& r = currentRecord();
+    const ProgramRecord& r = record(engineProgram.load(std::memory_order_relaxed));
     for (int line = 0; line < kDefaultsLineCount; ++line) {
         const ParameterRow& row =
             kParameterTable[static_cast<std::size_t>(kDefaultsFileOrder[static_cast<std::size_t>(line)])];
@@ -220,7 +276,7 @@ void TriggerCore::readDefaults() {
         const int index = reading->settings[static_cast<std::size_t>(i)].parameter;
         float value = reading->settings[static_cast<std::size_t>(i)].value;
         announceLearnedOf(index);
-        ProgramRecord& r = currentRecord();
+        ProgramRecord& r = record(engineProgram.load(std::memory_order_relaxed));
         if (index == kAutoInput && !(r.slots[0] > 0.999f && value > 0.5f)) value = 0.0f;
         r.slots[static_cast<std::size_t>(kParameterTable[static_cast<std::size_t>(index)].slot)] = value;
         setParameter(index, value);
@@ -229,52 +285,9 @@ void TriggerCore::readDefaults() {
 
 // ---- engine binding ------------------------------------------------------------
 
-void TriggerCore::engineSetParameter(int index, float value, bool automated) {
-    const ParameterRow* row = rowOf(index);
-    if (row && row->slot >= 0) {
-        // Held now, and held since before the engine decided: the current
-        // program is the one the value was decided in. Otherwise a program
-        // change ran on the other thread meanwhile and the value rests on
-        // the settings of neither program alone: it is dropped, and the live
-        // learned settings (which the engine may have set itself) are set
-        // again from the current program as soon as the programs are held.
-        const bool held = holdPrograms();
-        if (!held || !catchUpWithPrograms()) {
-            learnedDuringChange = true;
-            if (held) resyncLearnedSettings();
-            return;
-        }
-    }
-    if (automated)
-        setAutomated(index, value);
-    else
-        setParameter(index, value);
-}
-
-void TriggerCore::resyncLearnedSettings() {
-    learnedDuringChange = false;
-    // What waited was decided on settings the change replaced.
-    learnedWaiting.fill(false);
-    anyLearnedWaiting = false;
-    if (!programs) return;
-    const ProgramRecord& r = currentRecord();
-    // The settings the engine learns: their rows only set engine fields.
-    for (int index : kLearnedParameter) {
-        const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
-        row.apply(*this, r.slots[static_cast<std::size_t>(row.slot)]);
-    }
-}
-
 void TriggerCore::learn(engine::Learned value, double plain) {
     const int index = parameterOf(value);
     const float normalised = normalisedFromPlain(index, plain);
-    // As any store of the engine's: dropped when a program change ran meanwhile.
-    const bool held = holdPrograms();
-    if (!held || !catchUpWithPrograms()) {
-        learnedDuringChange = true;
-        if (held) resyncLearnedSettings();
-        return;
-    }
     // The learned rows only set their engine field.
     kParameterTable[static_cast<std::size_t>(index)].apply(*this, normalised);
     const auto k = static_cast<std::size_t>(value);
@@ -313,9 +326,31 @@ void TriggerCore::EngineBinding::setIndicatorAutomated(engine::Indicator indicat
     core.engineSetParameter(parameterOf(indicator), value, true);
 }
 
-void TriggerCore::EngineBinding::reannounceParameters() {
-    for (int index = 0; index < kShownParameterCount; ++index) {
-        core.engineSetParameter(index, core.getParameter(index), true);
-        core.frontEnd.displayChanged();
+void TriggerCore::EngineBinding::commandReached(engine::Command command) {
+    switch (command) {
+        case engine::Command::Reset:
+            if (core.editor) core.reannounceParameters();
+            return;
+        case engine::Command::DefaultsCheck:
+            core.runDefaultsCheck();
+            return;
+        case engine::Command::SaveDefaults:
+            core.writeDefaults();
+            return;
     }
+}
+
+void TriggerCore::reannounceParameters() {
+    for (int index = 0; index < kShownParameterCount; ++index) {
+        engineSetParameter(index, getParameter(index), true);
+        frontEnd.displayChanged();
+    }
+}
+
+void TriggerCore::runDefaultsCheck() {
+    if (getParameter(kDefaultsLatch) == 0.0f) {
+        readDefaults();
+        if (programs) applyProgram(0, true);
+    }
+    engineSetParameter(kDefaultsLatch, 1.0f, false);
 }

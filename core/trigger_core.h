@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/change_queue.h"
 #include "core/defaults_store.h"
 #include "core/front_end.h"
 #include "core/parameter_ids.h"
@@ -42,14 +43,24 @@ public:
     /// A rate the engine cannot use is ignored and the previous one stays.
     void setSampleRate(double rate) { engine.setSampleRate(rate); }
     /// Also reads the defaults file ahead for the one-shot defaults check and
-    /// starts the defaults writer.
+    /// starts the defaults writer. From here on, changes from any thread but
+    /// the audio thread wait in a queue for the next block's start.
     void resume();
+    /// Changes apply at once again; those still queued apply now.
+    void suspend();
 
     // ---- processing [audio thread] --------------------------------------------
     void process(const float* const* inputs, float* const* outputs, int sampleFrames);
     int processEvents(std::span<const engine::MidiEvent> events) { return engine.processEvents(events); }
 
     // ---- parameters [either thread] -------------------------------------------
+    // The audio thread is the one writer of the engine's settings. A change
+    // from another thread while the plug-in is resumed is queued and applied
+    // at the start of the next block, in order with the other changes; while
+    // it is suspended it applies at once. Reads from other threads answer
+    // from per-parameter shadow values: those of the last block's end, or the
+    // value a queued change will give.
+
     /// A stored parameter's value also lands in the current program; "InL
     /// Scaler" to "GUI CLP" go on to the editor.
     void setParameter(int index, float value);
@@ -65,11 +76,10 @@ public:
     bool hasEditor() const { return editor != nullptr; }
 
     // ---- programs [user-interface thread] -------------------------------------
-    /// Waits while the audio thread holds the programs (until its block ends,
-    /// at most `kProgramWaitLimit`; see `programsBusy`), then makes the
-    /// program current and applies it. The defaults check applies program 0
-    /// on the audio thread, through the engine binding, while its block holds
-    /// the programs. Numbers outside 0..15 are ignored.
+    /// Makes the program current at once and applies it (queued like any
+    /// change while resumed: it never waits for the audio thread). The
+    /// defaults check applies program 0 on the audio thread. Numbers outside
+    /// 0..15 are ignored.
     void setProgram(int program);
     int getProgram() const { return currentProgram.load(std::memory_order_relaxed); }
     void setProgramName(const char* name);
@@ -94,28 +104,60 @@ public:
     bool hasPrograms() const { return programs != nullptr; }
     ProgramRecord& currentRecord() { return record(getProgram()); }
     ProgramRecord& record(int program) { return (*programs)[static_cast<std::size_t>(program)]; }
-    /// Stores a normalised value in the current program; nothing without programs.
-    void storeInProgram(int slot, float value) { storeInProgram(getProgram(), slot, value); }
+    /// [the writer's thread] Stores a normalised value in the program the
+    /// engine works in; nothing without programs.
+    void storeInProgram(int slot, float value) {
+        storeInProgram(engineProgram.load(std::memory_order_relaxed), slot, value);
+    }
     void storeInProgram(int program, int slot, float value) {
         if (programs && slot >= 0) record(program).slots[static_cast<std::size_t>(slot)] = value;
     }
 
 private:
-    /// Makes the program current and applies its record; the caller holds `programsBusy`.
-    void applyProgram(int program);
-    /// [audio thread] Takes the programs for the rest of the block if they
-    /// are free and no program change waits for them; true while held.
-    bool holdPrograms();
-    /// [audio thread, programs held] Notes the program changes made since the
-    /// audio thread last looked (false if there were any) and sets the live
-    /// learned settings again if the engine learned while one ran.
-    bool catchUpWithPrograms();
+    /// A change on its way to the audio thread.
+    struct Change {
+        enum class Kind : std::uint8_t { Parameter, Program } kind;
+        int index;  // the parameter, or the program
+        float value;
+    };
+    /// Changes waiting at most. No host sends that many between two blocks;
+    /// a thread that finds the queue full gives the audio thread up to
+    /// `kQueueFullWait` to make room, then drops the change.
+    static constexpr std::size_t kQueueLength = 8192;
+    static constexpr std::chrono::milliseconds kQueueFullWait{1000};
+    /// [other thread] Queues a change, as above; false when it was dropped.
+    bool queue(const Change& change);
+
+    /// The calling thread is the audio thread (of the last processing call).
+    bool onAudioThread() const { return audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    /// This thread may write the engine's settings now: the audio thread, or
+    /// any thread while the plug-in is not resumed.
+    bool writesDirectly() const { return !resumed.load(std::memory_order_acquire) || onAudioThread(); }
+    /// [writer] The parameter write itself; `feed`: the value goes on to the
+    /// editor (a queued change showed it when it was made).
+    void applyParameter(int index, float value, bool feed);
+    /// [writer] Makes the program the one the engine works in (and, with
+    /// `current`, the current one) and applies its record.
+    void applyProgram(int program, bool current);
+    /// [writer] Applies every queued change, in order.
+    void applyQueuedChanges();
+    /// [writer] The shadows of every parameter without a queued change, from the engine.
+    void refreshShadows();
+    /// [other thread] The shadow of a parameter after a queued write of `value`.
+    void predict(int index, float value);
     /// [audio thread] A parameter write of the engine's (the reset's
     /// re-application, the latch, the clip lamp).
-    void engineSetParameter(int index, float value, bool automated);
-    /// [audio thread] Sets the learned settings again from the current program,
-    /// after a block in which the engine learned while a program change ran.
-    void resyncLearnedSettings();
+    void engineSetParameter(int index, float value, bool automated) {
+        automated ? setAutomated(index, value) : setParameter(index, value);
+    }
+    /// [audio thread] After a reset, with an editor: every parameter the
+    /// editor shows is set again to the value it reads back and the host is
+    /// told of it, with a display update after each.
+    void reannounceParameters();
+    /// [audio thread] The one-shot defaults check: unless the host restored
+    /// the settings (the latch), the defaults file is applied to the current
+    /// program and program 0 is applied; then the latch is raised.
+    void runDefaultsCheck();
 
     // ---- learned values, one report per parameter per block ---------------------
     /// [audio thread] The engine's own setting follows a learned value at
@@ -138,28 +180,10 @@ private:
         void reportLearned(engine::Learned value, double plain) override { core.learn(value, plain); }
         void editorSetIndicator(engine::Indicator indicator, float value) override;
         void setIndicatorAutomated(engine::Indicator indicator, float value) override;
-        void reannounceParameters() override;
-        bool defaultsLatched() override { return core.getParameter(kDefaultsLatch) != 0.0f; }
-        void latchDefaults() override { core.engineSetParameter(kDefaultsLatch, 1.0f, false); }
-        // Only called while the block holds the programs (the defaults check
-        // waits for such a sample).
-        void setProgram(int program) override {
-            if (!core.programs || program < 0 || program >= kNumPrograms || !core.holdPrograms()) return;
-            core.catchUpWithPrograms();
-            core.announceAllLearned();  // decided in the program being left
-            core.applyProgram(program);
-            core.catchUpWithPrograms();  // the engine now works in this program
-        }
+        void commandReached(engine::Command command) override;
         void updateDisplay() override { core.frontEnd.displayChanged(); }
         bool hasEditor() const override { return core.editor != nullptr; }
-        void readDefaults() override { core.readDefaults(); }
-        void writeDefaults() override { core.writeDefaults(); }
         void sendEvents(std::span<const engine::MidiEvent> events) override { core.frontEnd.sendEvents(events); }
-        bool programsSettled() const override {
-            if (!core.holdPrograms()) return false;
-            core.catchUpWithPrograms();
-            return true;
-        }
 
     private:
         TriggerCore& core;
@@ -181,26 +205,14 @@ private:
     std::array<bool, engine::kLearnedCount> learnedWaiting{};
     bool anyLearnedWaiting = false;
 
-    // Program changes and the engine's stores, across the two threads. A
-    // program is applied by one thread at a time, the one holding
-    // `programsBusy`. The user-interface thread's `setProgram` waits for it;
-    // the audio thread never waits: it takes it, for the rest of its block,
-    // at the block's start or at the engine's next store or command, whenever
-    // it is free and no program change waits for it. While the audio thread
-    // holds it, the current program cannot change, so the engine's stores
-    // land in the program they were decided in. A value the engine decided
-    // while a change ran on the other thread is dropped (it rests on a mix of
-    // two programs' settings), and the commands that touch whole programs
-    // wait until the programs are held.
-    std::atomic<bool> programsBusy{false};
-    /// Far longer than any block takes to process.
-    static constexpr std::chrono::milliseconds kProgramWaitLimit{500};
-    std::atomic<int> programWaiters{0};
-    /// Counts program applications in steps of two, odd while a change runs
-    /// without the programs; the audio thread compares it with `epochSeen`.
-    std::atomic<std::uint32_t> programEpoch{0};
-    // Audio thread only.
-    bool blockOwnsPrograms = false;
-    std::uint32_t epochSeen = 0;
-    bool learnedDuringChange = false;
+    ChangeQueue<Change, kQueueLength> changes;
+    std::atomic<bool> resumed{false};
+    /// The program the engine works in: the current one, but for a program
+    /// change still queued.
+    std::atomic<int> engineProgram{0};
+    /// What getParameter and the display answer on other threads.
+    std::array<std::atomic<float>, kParameterCount> shadow{};
+    std::array<std::atomic<double>, kParameterCount> shownShadow{};
+    /// Queued changes per parameter: its shadow is the prediction until they apply.
+    std::array<std::atomic<std::uint32_t>, kParameterCount> unapplied{};
 };

@@ -19,38 +19,38 @@ constexpr T declaredStart(int index) {
     return static_cast<T>(params::startPlain(index));
 }
 
-/// Settings mirrored from parameters: written by the parameter table on
-/// either thread (and by the engine's learning, through the host), read by
-/// the audio thread. Raw levels are input units, gains plain factors. Each
-/// starts at its parameter's declared start value.
+/// Settings mirrored from parameters: the engine's own, written only on the
+/// thread that processes (by the parameter table and the engine's learning),
+/// to which the plug-in hands every change from other threads. Raw levels are
+/// input units, gains plain factors. Each starts at its parameter's declared
+/// start value.
 struct Settings {
-    Relaxed<float> inputGain = declaredStart<float>(params::kInputScaler);
-    Relaxed<float> inputRefLevel = 0.0f;  // 1 / inputGain once "InL Scaler" is set
-    Relaxed<bool> phaseInvert = declaredStart<bool>(params::kPhase);
-    Relaxed<bool> swapInputs = declaredStart<bool>(params::kSwap);
-    Relaxed<bool> autoInput = declaredStart<bool>(params::kAutoInput);
-    Relaxed<float> noiseThreshold = declaredStart<float>(params::kNoiseThreshold);  // raw level
-    Relaxed<bool> hitOn = declaredStart<bool>(params::kHitOn);
-    Relaxed<std::int32_t> hitMinVel = declaredStart<std::int32_t>(params::kHitMinVel);
-    Relaxed<std::int32_t> hitMaxVel = declaredStart<std::int32_t>(params::kHitMaxVel);
-    Relaxed<float> hitCurve = declaredStart<float>(params::kHitCurve);
-    Relaxed<std::int32_t> hitNote = declaredStart<std::int32_t>(params::kHitNote);  // kept by a reset
-    Relaxed<bool> ssOn = declaredStart<bool>(params::kSsOn);
-    Relaxed<std::int32_t> ssMinVel = declaredStart<std::int32_t>(params::kSsMinVel);
-    Relaxed<std::int32_t> ssMaxVel = declaredStart<std::int32_t>(params::kSsMaxVel);
-    Relaxed<float> ssCurve = declaredStart<float>(params::kSsCurve);
-    Relaxed<std::int32_t> ssNote = declaredStart<std::int32_t>(params::kSsNote);  // kept by a reset
-    Relaxed<float> ssGain = declaredStart<float>(params::kSsScaler);
-    Relaxed<float> ssRefLevel = 0.0f;
-    Relaxed<float> shortSsMs = declaredStart<float>(params::kShortSs);
-    Relaxed<float> longSsMs = declaredStart<float>(params::kLongSs);
-    Relaxed<float> decayRate = declaredStart<float>(params::kHitDecay);  // exponent per ms of the retrigger mask
-    Relaxed<std::int32_t> scanCycles = declaredStart<std::int32_t>(params::kScanTime);
-    Relaxed<float> ringLimit = declaredStart<float>(params::kRingLimit);  // kept by a reset
-    Relaxed<bool> debugOn = declaredStart<bool>(params::kDebug);          // kept by a reset
+    float inputGain = declaredStart<float>(params::kInputScaler);
+    float inputRefLevel = 0.0f;  // 1 / inputGain once "InL Scaler" is set
+    bool phaseInvert = declaredStart<bool>(params::kPhase);
+    bool swapInputs = declaredStart<bool>(params::kSwap);
+    bool autoInput = declaredStart<bool>(params::kAutoInput);
+    float noiseThreshold = declaredStart<float>(params::kNoiseThreshold);  // raw level
+    bool hitOn = declaredStart<bool>(params::kHitOn);
+    std::int32_t hitMinVel = declaredStart<std::int32_t>(params::kHitMinVel);
+    std::int32_t hitMaxVel = declaredStart<std::int32_t>(params::kHitMaxVel);
+    float hitCurve = declaredStart<float>(params::kHitCurve);
+    std::int32_t hitNote = declaredStart<std::int32_t>(params::kHitNote);  // kept by a reset
+    bool ssOn = declaredStart<bool>(params::kSsOn);
+    std::int32_t ssMinVel = declaredStart<std::int32_t>(params::kSsMinVel);
+    std::int32_t ssMaxVel = declaredStart<std::int32_t>(params::kSsMaxVel);
+    float ssCurve = declaredStart<float>(params::kSsCurve);
+    std::int32_t ssNote = declaredStart<std::int32_t>(params::kSsNote);  // kept by a reset
+    float ssGain = declaredStart<float>(params::kSsScaler);
+    float ssRefLevel = 0.0f;
+    float shortSsMs = declaredStart<float>(params::kShortSs);
+    float longSsMs = declaredStart<float>(params::kLongSs);
+    float decayRate = declaredStart<float>(params::kHitDecay);  // exponent per ms of the retrigger mask
+    std::int32_t scanCycles = declaredStart<std::int32_t>(params::kScanTime);
+    float ringLimit = declaredStart<float>(params::kRingLimit);  // kept by a reset
+    bool debugOn = declaredStart<bool>(params::kDebug);          // kept by a reset
 
-    /// Field by field, so that a kept setting is never written: the other
-    /// thread may be setting it at the same moment.
+    /// The start values but the kept settings (the notes, "Debug", the ringing limit).
     void reset() {
         const Settings start;
         for (auto field : {&Settings::inputGain, &Settings::inputRefLevel, &Settings::noiseThreshold,
@@ -143,8 +143,8 @@ struct Detector {
 
 /// The calibration's own state (the learned values themselves are settings).
 struct Calibration {
-    /// Cleared when "Auto Input" starts a calibration (either thread).
-    Relaxed<bool> detectArmed = false;
+    /// Cleared when "Auto Input" starts a calibration.
+    bool detectArmed = false;
     float peakTimeMs = 0.0f;  // idle time of the running half-wave peak
     std::int32_t decayRelaxCount = 0;
     std::int32_t decayTightenCount = 0;

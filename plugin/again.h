@@ -40,6 +40,7 @@ public:
     float updateSampleRate() override;
     /// Also reads the defaults file ahead for the one-shot defaults check.
     void resume() override;
+    void suspend() override { core.suspend(); }
 
     // ---- processing [audio thread] --------------------------------------------
     void processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) override;

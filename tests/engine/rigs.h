@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/parameter_table.h"
 #include "engine/trigger_engine.h"
 #include "plugin/again.h"
 #include "plugin/midi_events.h"
-#include "core/parameter_table.h"
 #include "tests/engine/signals.h"
 
 namespace rigs {
@@ -103,14 +103,29 @@ struct FakeHost final : engine::EngineHost {
     void setIndicatorAutomated(engine::Indicator indicator, float value) override {
         setParameterAutomated(parameterOf(indicator), value);
     }
-    void reannounceParameters() override {
-        for (int index = 0; index < kShownParameterCount; ++index) {
-            setParameterAutomated(index, getParameter(index));
-            updateDisplay();
+    /// As the plug-in carries out its part of each command.
+    void commandReached(engine::Command command) override {
+        switch (command) {
+            case engine::Command::Reset:
+                if (!editor) return;
+                for (int index = 0; index < kShownParameterCount; ++index) {
+                    setParameterAutomated(index, getParameter(index));
+                    updateDisplay();
+                }
+                return;
+            case engine::Command::DefaultsCheck:
+                if (getParameter(kDefaultsLatch) == 0.0f) {
+                    ++defaultsReads;
+                    if (onReadDefaults) onReadDefaults();
+                    programs.push_back(0);
+                }
+                setParameter(kDefaultsLatch, 1.0f);
+                return;
+            case engine::Command::SaveDefaults:
+                ++defaultsWrites;
+                return;
         }
     }
-    bool defaultsLatched() override { return getParameter(kDefaultsLatch) != 0.0f; }
-    void latchDefaults() override { setParameter(kDefaultsLatch, 1.0f); }
     /// What a parameter reads back besides the latch; 0.0 unless a test says otherwise.
     std::function<float(int)> read;
     /// Runs inside `readDefaults`: a test's way to act in the middle of a block.
@@ -119,14 +134,8 @@ struct FakeHost final : engine::EngineHost {
         if (index == kDefaultsLatch) return latch;
         return read ? read(index) : 0.0f;
     }
-    void setProgram(int program) override { programs.push_back(program); }
     void updateDisplay() override { ++displayUpdates; }
     bool hasEditor() const override { return editor; }
-    void readDefaults() override {
-        ++defaultsReads;
-        if (onReadDefaults) onReadDefaults();
-    }
-    void writeDefaults() override { ++defaultsWrites; }
     void sendEvents(std::span<const engine::MidiEvent> events) override { log.take(events); }
 
     int automationsOf(int index) const {
