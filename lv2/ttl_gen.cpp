@@ -71,7 +71,7 @@ std::string label(const params::Parameter& p) {
     return words;
 }
 
-std::string pluginTtl(int minor, int micro) {
+std::string pluginTtl(int minor, int micro, bool withUi) {
     std::ostringstream t;
     t << kPrefixes;
     for (int index : lv2build::kLv2Parameters) {
@@ -96,6 +96,7 @@ std::string pluginTtl(int minor, int micro) {
       << "    lv2:requiredFeature urid:map ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, log:log ;\n"
       << "    lv2:extensionData state:interface, work:interface ;\n";
+    if (withUi) t << "    ui:ui <" << lv2build::kUiUri << "> ;\n";
     t << "    patch:writable";
     for (std::size_t i = 0; i < lv2build::kLv2Parameters.size(); ++i)
         t << (i ? ",\n        " : " ") << property(params::parameter(lv2build::kLv2Parameters[i]).symbol);
@@ -171,11 +172,10 @@ std::string manifestTtl(const std::string& dsp, const std::string& ui) {
 std::string uiTtl() {
     std::ostringstream t;
     t << kPrefixes;
-    t << "<" << kPluginUri << ">\n    ui:ui <" << lv2build::kUiUri << "> .\n\n";
     t << "<" << lv2build::kUiUri << ">\n    a ui:X11UI ;\n"
-      << "    lv2:requiredFeature urid:map, ui:parent ;\n"
-      << "    lv2:optionalFeature ui:touch, ui:requestValue ;\n"
-      << "    lv2:extensionData ui:idleInterface, ui:showInterface ;\n"
+      << "    lv2:requiredFeature urid:map, ui:parent, ui:idleInterface ;\n"
+      << "    lv2:optionalFeature ui:touch, ui:resize ;\n"
+      << "    lv2:extensionData ui:idleInterface ;\n"
       << "    ui:portNotification\n"
       << "        [ ui:plugin <" << kPluginUri << "> ; lv2:symbol \"notify\" ; ui:protocol atom:eventTransfer ]";
     const params::Parameter& debug = params::parameter(params::kDebug);
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     // development one: the minor carries the major and the minor, times ten.
     const int lv2Minor = major * 1000 + minor * 10;
     bool ok = write(dir + "/manifest.ttl", manifestTtl(argv[3], ui));
-    ok = write(dir + "/brannowick_free.ttl", pluginTtl(lv2Minor, micro)) && ok;
+    ok = write(dir + "/brannowick_free.ttl", pluginTtl(lv2Minor, micro, !ui.empty())) && ok;
     ok = write(dir + "/presets.ttl", presetsTtl()) && ok;
     if (!ui.empty()) ok = write(dir + "/brannowick_free_ui.ttl", uiTtl()) && ok;
     return ok ? 0 : 1;

@@ -52,7 +52,8 @@ def run(command, **options):
 
 
 # What the LV2 bundle holds, installed as built.
-LV2_BUNDLE_FILES = ["manifest.ttl", "brannowick_free.ttl", "presets.ttl", "BrannowickFree.so"]
+LV2_BUNDLE_FILES = ["manifest.ttl", "brannowick_free.ttl", "presets.ttl", "BrannowickFree.so",
+                    "brannowick_free_ui.ttl", "BrannowickFreeUI.so"]
 
 
 def check_cmake_install(build):
