@@ -206,7 +206,8 @@ struct Lv2UiEntry {
         if (!frame || !frame->getPlatformWindow()) return nullptr;
         *widget = reinterpret_cast<LV2UI_Widget>(frame->getPlatformWindow()->getNativeHandle());
         const auto* resize = static_cast<const LV2UI_Resize*>(feature(features, LV2_UI__resize));
-        if (resize && resize->ui_resize) resize->ui_resize(resize->handle, TriggerEditor::kWidth, TriggerEditor::kHeight);
+        if (resize && resize->ui_resize)
+            resize->ui_resize(resize->handle, TriggerEditor::kWidth, TriggerEditor::kHeight);
         ui->askForValues();
         return ui.release();
     }
