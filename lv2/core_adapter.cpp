@@ -41,11 +41,14 @@ CoreAdapter::CoreAdapter(const std::string& appDataFolder, engine::CrosstalkBus&
 void CoreAdapter::beginBlock(std::int32_t frames) {
     blockFrames = frames;
     outCount = 0;
+    if (waitingCount == 0) return;
     for (Announcement& a : pending) a.waiting = false;
+    waitingCount = 0;
 }
 
 void CoreAdapter::queueAnnouncement(int index, float value, std::int32_t frame) {
     Announcement& a = pending[static_cast<std::size_t>(index)];
+    if (!a.waiting) ++waitingCount;
     a.waiting = true;
     a.value = value;
     a.frame = frame;

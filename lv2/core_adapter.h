@@ -57,6 +57,7 @@ public:
     std::span<const OutEvent> events() const { return {outEvents.data(), outCount}; }
     /// Announcements by parameter index (the two button statuses at kSaveDefault and kReset).
     const std::array<Announcement, params::kParameterCount>& announcements() const { return pending; }
+    int announcementCount() const { return waitingCount; }
     /// The latest value of each indicator (kGuiHit .. kGuiClip).
     float indicator(int k) const { return indicators[static_cast<std::size_t>(k)]; }
     /// True once after a block in which the core handed a save to the defaults store.
@@ -73,6 +74,7 @@ private:
     std::array<OutEvent, kMaxBlockEvents> outEvents{};
     std::size_t outCount = 0;
     std::array<Announcement, params::kParameterCount> pending{};
+    int waitingCount = 0;
     std::array<float, kIndicatorCount> indicators{};
     std::int32_t blockFrames = 0;
     bool inProcess = false;

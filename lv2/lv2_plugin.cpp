@@ -250,12 +250,19 @@ void Lv2Plugin::writeNotify() {
     std::array<int, params::kParameterCount> order{};
     std::size_t orderCount = 0;
     const auto& pending = coreAdapter->announcements();
-    for (int index = 0; index < params::kParameterCount; ++index)
+    for (int index = 0; coreAdapter->announcementCount() > 0 && index < params::kParameterCount; ++index)
         if (pending[static_cast<std::size_t>(index)].waiting && uris.parameter[static_cast<std::size_t>(index)])
             order[orderCount++] = index;
-    std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(orderCount), [&](int x, int y) {
-        return pending[static_cast<std::size_t>(x)].frame < pending[static_cast<std::size_t>(y)].frame;
-    });
+    // Insertion sort: stable, and no buffer of its own (std::stable_sort may allocate).
+    for (std::size_t i = 1; i < orderCount; ++i) {
+        const int index = order[i];
+        std::size_t j = i;
+        for (; j > 0 &&
+               pending[static_cast<std::size_t>(order[j - 1])].frame > pending[static_cast<std::size_t>(index)].frame;
+             --j)
+            order[j] = order[j - 1];
+        order[j] = index;
+    }
 
     const auto events = coreAdapter->events();
     std::size_t e = 0, s = 0;

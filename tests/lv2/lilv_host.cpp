@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace lv2host {
@@ -39,7 +40,17 @@ std::string UridMap::unmap(LV2_URID urid) const { return urid < uris.size() ? ur
 
 World::World(const std::string& lv2Path) {
     world = lilv_world_new();
-    LilvNode* path = lilv_new_string(world, lv2Path.c_str());
+    // lilv takes only absolute folders.
+    std::string absolute;
+    for (std::size_t at = 0; at <= lv2Path.size();) {
+        const std::size_t end = std::min(lv2Path.find(':', at), lv2Path.size());
+        if (end > at) {
+            if (!absolute.empty()) absolute += ':';
+            absolute += std::filesystem::absolute(lv2Path.substr(at, end - at)).string();
+        }
+        at = end + 1;
+    }
+    LilvNode* path = lilv_new_string(world, absolute.c_str());
     lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
     lilv_node_free(path);
     lilv_world_load_all(world);
@@ -70,9 +81,14 @@ Instance::Instance(World& w, const std::string& uri, double sampleRate, std::uin
     worker =
         static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
     lv2_atom_forge_init(&forge, uridMap.mapFeature());
+    known = {uridMap.map(LV2_ATOM__Sequence),  uridMap.map(LV2_MIDI__MidiEvent), uridMap.map(LV2_PATCH__Set),
+             uridMap.map(LV2_PATCH__property), uridMap.map(LV2_PATCH__value),    uridMap.map(LV2_ATOM__Float)};
     controlBuffer.resize(kControlCapacity);
     notifyBuffer.resize(std::max<std::uint32_t>(capacity, 8) + 64, 0xA5);
     controlValues.assign(lilv_plugin_get_num_ports(lilvPlugin), 0.0f);
+    for (std::uint32_t p = 0; p < controlValues.size(); ++p) lilv_instance_connect_port(instance, p, &controlValues[p]);
+    const char* symbols[] = {"in_left", "in_right", "out_left", "out_right", "control", "notify", "debug"};
+    for (std::size_t k = 0; k < ports.size(); ++k) ports[k] = portIndex(symbols[k]);
     lilv_instance_activate(instance);
 }
 
@@ -153,39 +169,40 @@ void Instance::run(const float* left, const float* right, std::uint32_t frames) 
 
     lv2_atom_forge_set_buffer(&forge, controlBuffer.data(), controlBuffer.size());
     lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
-    std::vector<Message> messages = std::move(queued);
-    queued.clear();
-    std::stable_sort(messages.begin(), messages.end(),
+    std::stable_sort(queued.begin(), queued.end(),
                      [](const Message& a, const Message& b) { return a.frame < b.frame; });
-    for (const Message& m : messages) {
+    for (const Message& m : queued) {
         lv2_atom_forge_frame_time(&forge, m.frame);
         lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(m.body.size()), m.type);
         lv2_atom_forge_write(&forge, m.body.data(), static_cast<std::uint32_t>(m.body.size()));
     }
     lv2_atom_forge_pop(&forge, &sequenceFrame);
+    queued.clear();
 
     auto* notify = reinterpret_cast<LV2_Atom*>(notifyBuffer.data());
-    std::fill(notifyBuffer.begin(), notifyBuffer.end(), 0xA5);
+    // A canary past the capacity the plug-in is given.
+    std::fill(notifyBuffer.begin() + std::max<std::ptrdiff_t>(notifyCapacity, sizeof(LV2_Atom)), notifyBuffer.end(),
+              0xA5);
     // The capacity of its body, as jalv says it; the plug-in may take it for
     // the whole buffer's and so stays inside either way.
     notify->size =
         notifyCapacity > sizeof(LV2_Atom) ? notifyCapacity - static_cast<std::uint32_t>(sizeof(LV2_Atom)) : 0;
     notify->type = 0;
 
-    const auto n = lilv_plugin_get_num_ports(lilvPlugin);
-    for (std::uint32_t p = 0; p < n; ++p) lilv_instance_connect_port(instance, p, &controlValues[p]);
-    lilv_instance_connect_port(instance, portIndex("in_left"), const_cast<float*>(left ? left : silence.data()));
-    lilv_instance_connect_port(instance, portIndex("in_right"), const_cast<float*>(right ? right : silence.data()));
-    lilv_instance_connect_port(instance, portIndex("out_left"), outLeft.data());
-    lilv_instance_connect_port(instance, portIndex("out_right"), outRight.data());
-    lilv_instance_connect_port(instance, portIndex("control"), controlBuffer.data());
-    lilv_instance_connect_port(instance, portIndex("notify"), notifyBuffer.data());
-    controlValues[portIndex("debug")] = debug;
+    lilv_instance_connect_port(instance, ports[0], const_cast<float*>(left ? left : silence.data()));
+    lilv_instance_connect_port(instance, ports[1], const_cast<float*>(right ? right : silence.data()));
+    lilv_instance_connect_port(instance, ports[2], outLeft.data());
+    lilv_instance_connect_port(instance, ports[3], outRight.data());
+    lilv_instance_connect_port(instance, ports[4], controlBuffer.data());
+    lilv_instance_connect_port(instance, ports[5], notifyBuffer.data());
+    controlValues[ports[6]] = debug;
 
     lilv_instance_run(instance, frames);
     record(frames);
-    for (float v : outLeft) wellFormed = wellFormed && v == 0.0f;
-    for (float v : outRight) wellFormed = wellFormed && v == 0.0f;
+    if (checking) {
+        for (float v : outLeft) wellFormed = wellFormed && v == 0.0f;
+        for (float v : outRight) wellFormed = wellFormed && v == 0.0f;
+    }
 
     // The worker's jobs of this block, then their responses.
     std::vector<std::vector<std::uint8_t>> pending = std::move(jobs);
@@ -201,8 +218,9 @@ void Instance::run(const float* left, const float* right, std::uint32_t frames) 
 void Instance::record(std::uint32_t frames) {
     const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notifyBuffer.data());
     // Nothing past the capacity the plug-in was given.
-    for (std::size_t i = std::max<std::size_t>(notifyCapacity, sizeof(LV2_Atom)); i < notifyBuffer.size(); ++i)
-        wellFormed = wellFormed && notifyBuffer[i] == 0xA5;
+    if (checking)
+        for (std::size_t i = std::max<std::size_t>(notifyCapacity, sizeof(LV2_Atom)); i < notifyBuffer.size(); ++i)
+            wellFormed = wellFormed && notifyBuffer[i] == 0xA5;
     // Too small for a sequence's header: nothing may have been written.
     if (notifyCapacity < sizeof(LV2_Atom) + sizeof(LV2_Atom_Sequence)) {
         const auto* atom = reinterpret_cast<const LV2_Atom*>(notifyBuffer.data());
@@ -211,13 +229,12 @@ void Instance::record(std::uint32_t frames) {
             wellFormed = wellFormed && notifyBuffer[i] == 0xA5;
         return;
     }
-    if (sequence->atom.type != uridMap.map(LV2_ATOM__Sequence) ||
-        sequence->atom.size + sizeof(LV2_Atom) > notifyCapacity) {
+    if (sequence->atom.type != known.sequence || sequence->atom.size + sizeof(LV2_Atom) > notifyCapacity) {
         wellFormed = false;
         return;
     }
-    const LV2_URID midiType = uridMap.map(LV2_MIDI__MidiEvent);
-    const LV2_URID setType = uridMap.map(LV2_PATCH__Set);
+    const LV2_URID midiType = known.midi;
+    const LV2_URID setType = known.set;
     std::int64_t last = 0;
     LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
         if (ev->time.frames < last || ev->time.frames >= static_cast<std::int64_t>(frames)) wellFormed = false;
@@ -231,9 +248,8 @@ void Instance::record(std::uint32_t frames) {
             if (object->body.otype != setType) continue;
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(object, uridMap.map(LV2_PATCH__property), &property, uridMap.map(LV2_PATCH__value),
-                                &value, 0);
-            if (!property || !value || value->type != uridMap.map(LV2_ATOM__Float)) {
+            lv2_atom_object_get(object, known.property, &property, known.value, &value, 0);
+            if (!property || !value || value->type != known.floatType) {
                 wellFormed = false;
                 continue;
             }

@@ -11,6 +11,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -92,6 +93,9 @@ public:
     /// A raw event of any type (for bad messages).
     void raw(std::int64_t frame, LV2_URID type, const void* body, std::uint32_t size);
     void setDebug(float value) { debug = value; }
+    /// Off: the outputs and the buffer past the notify capacity go unchecked
+    /// (for timing the plug-in, not the host).
+    void setChecking(bool on) { checking = on; }
 
     /// Runs one block of `frames` from the given channels (null: silence).
     void run(const float* left, const float* right, std::uint32_t frames);
@@ -136,10 +140,16 @@ private:
     std::vector<float> silence, outLeft, outRight;
     float debug = 0.0f;
     std::vector<float> controlValues;  // one per port
+    struct {
+        LV2_URID sequence, midi, set, property, value, floatType;
+    } known{};  // what every block's record needs
+    /// in_left, in_right, out_left, out_right, control, notify, debug
+    std::array<std::uint32_t, 7> ports{};
 
     long long blockCount = 0;
     long long frameCount = 0;
     bool wellFormed = true;
+    bool checking = true;
     std::vector<OutMidi> midiEvents;
     std::vector<OutSet> sets;
     std::map<std::string, float> lastAnnounced;
