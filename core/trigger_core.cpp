@@ -6,6 +6,8 @@
 #include <new>
 
 #include "core/parameter_table.h"
+#include "engine/numeric.h"
+#include "params/number_text.h"
 
 namespace {
 
@@ -88,6 +90,18 @@ void TriggerCore::applyQueuedChanges() {
 }
 
 void TriggerCore::refreshShadows() {
+    // Unless a setting changed, only the requests (which the engine lowers)
+    // and the latch can read back otherwise than at the last refresh.
+    static constexpr std::array<int, 3> kEngineLowered = {kSaveDefault, kDefaultsLatch, kReset};
+    if (!shadowsStale) {
+        for (int index : kEngineLowered) {
+            const auto i = static_cast<std::size_t>(index);
+            if (unapplied[i].load(std::memory_order_acquire) == 0)
+                shadow[i].store(kParameterTable[i].readBack(*this), std::memory_order_relaxed);
+        }
+        return;
+    }
+    shadowsStale = false;
     for (int index = 0; index < kParameterCount; ++index) {
         const auto i = static_cast<std::size_t>(index);
         if (unapplied[i].load(std::memory_order_acquire) != 0) continue;
@@ -149,6 +163,7 @@ bool TriggerCore::queue(const Change& change) {
 void TriggerCore::applyParameter(int index, float value, bool feed) {
     const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
     if (anyLearnedWaiting && onAudioThread()) announceLearnedOf(index);
+    shadowsStale = true;
     row.apply(*this, value);
     storeInProgram(row.slot, value);
     if (feed && index <= kGuiClip) feedEditor(index, value);
@@ -169,6 +184,27 @@ double TriggerCore::shownValue(int index) {
     const ParameterRow* row = rowOf(index);
     if (!row) return 0.0;
     return writesDirectly() ? row->shown(*this) : shownShadow[static_cast<std::size_t>(index)].load();
+}
+
+void TriggerCore::displayText(int index, char* text, int maxLength) {
+    if (!params::isIndex(index)) return;
+    const double shown = shownValue(index);
+    switch (params::parameter(index).text) {
+        case params::Text::None:
+            return;
+        case params::Text::Number:
+            params::numberText(static_cast<float>(shown), text, maxLength);
+            return;
+        case params::Text::Integer:
+            params::integerText(engine::truncToInt(shown), text, maxLength);
+            return;
+        case params::Text::OnOff:
+            copyText(text, shown > 0.5 ? "On" : "Off", static_cast<std::size_t>(maxLength));
+            return;
+        case params::Text::NoteName:
+            copyText(text, noteName(engine::truncToInt(shown)), static_cast<std::size_t>(maxLength));
+            return;
+    }
 }
 
 // ---- programs ----------------------------------------------------------------
@@ -290,6 +326,7 @@ void TriggerCore::learn(engine::Learned value, double plain) {
     const float normalised = normalisedFromPlain(index, plain);
     // The learned rows only set their engine field.
     kParameterTable[static_cast<std::size_t>(index)].apply(*this, normalised);
+    shadowsStale = true;
     const auto k = static_cast<std::size_t>(value);
     learnedValue[k] = normalised;
     learnedWaiting[k] = true;
@@ -329,6 +366,7 @@ void TriggerCore::EngineBinding::setIndicatorAutomated(engine::Indicator indicat
 void TriggerCore::EngineBinding::commandReached(engine::Command command) {
     switch (command) {
         case engine::Command::Reset:
+            core.shadowsStale = true;  // the engine's start values
             if (core.editor) core.reannounceParameters();
             return;
         case engine::Command::DefaultsCheck:

@@ -69,6 +69,9 @@ public:
     void setAutomated(int index, float value);
     /// The value a parameter's display text shows (its declared text rule says how).
     double shownValue(int index);
+    /// The display text as hosts show it, at most `maxLength` characters and
+    /// a terminator; nothing is written for a parameter without one.
+    void displayText(int index, char* text, int maxLength);
     /// [either thread] Shows a value in the editor, when there is one.
     void feedEditor(int index, float value) {
         if (editor) editor->show(index, value);
@@ -88,12 +91,13 @@ public:
     bool getProgramNameIndexed(int index, char* text);
 
     // ---- defaults file ----------------------------------------------------------
-    /// [audio thread] Hands the current program's record to the writer thread.
+    /// [audio thread] Hands the record of the program the engine works in to
+    /// the writer thread.
     void writeDefaults();
     /// [audio thread] Applies the file as read ahead (at `start` or the last
-    /// `resume`) to the current program and the engine, line by line.
+    /// `resume`) to that program and the engine, line by line.
     void readDefaults();
-    /// [either thread] "Save Default" raised. Ignored before the first processed
+    /// [the writer's thread] "Save Default" raised. Ignored before the first processed
     /// block: a host restoring a project sets the button's stored value then,
     /// and that is no request of the user's.
     void requestSave();
@@ -213,6 +217,8 @@ private:
     /// What getParameter and the display answer on other threads.
     std::array<std::atomic<float>, kParameterCount> shadow{};
     std::array<std::atomic<double>, kParameterCount> shownShadow{};
+    /// A setting changed since the shadows were last refreshed (writer only).
+    bool shadowsStale = true;
     /// Queued changes per parameter: its shadow is the prediction until they apply.
     std::array<std::atomic<std::uint32_t>, kParameterCount> unapplied{};
 };

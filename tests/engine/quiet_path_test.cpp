@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/integration/trigger_signal.h"
 
 #ifndef BRANNOWICK_TWIN_MINUTES
@@ -32,7 +32,7 @@ constexpr double kRate = 48000.0;
 struct Twin {
     std::ostringstream calls;
     engine::CrosstalkBus crosstalk;  // each twin hears only itself
-    std::unique_ptr<AGain> plugin;
+    std::unique_ptr<VstTriggerPlugin> plugin;
 };
 
 std::map<vst::AEffect*, Twin*>& twins() {
@@ -124,7 +124,7 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
     Twin fast, narrow, full;
     for (Twin* twin : {&fast, &narrow, &full}) {
         constructing = twin;
-        twin->plugin = std::make_unique<AGain>(&callback, std::string(), twin->crosstalk);
+        twin->plugin = std::make_unique<VstTriggerPlugin>(&callback, std::string(), twin->crosstalk);
         twins()[twin->plugin->getAeffect()] = twin;
         twin->plugin->setParameter(kDefaultsLatch, 1.0f);
         twin->plugin->setSampleRate(static_cast<float>(kRate));

@@ -15,8 +15,8 @@
 
 #include "core/parameter_table.h"
 #include "engine/trigger_engine.h"
-#include "plugin/again.h"
 #include "plugin/midi_events.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/engine/signals.h"
 
 namespace rigs {
@@ -232,7 +232,7 @@ public:
           folder(std::filesystem::temp_directory_path() / ("brannowick-engine-" + std::to_string(++serial()))) {
         std::filesystem::create_directories(folder);
         current() = this;
-        plugin = std::make_unique<AGain>(&PluginRig::callback, folder.string());
+        plugin = std::make_unique<VstTriggerPlugin>(&PluginRig::callback, folder.string());
         registry()[plugin->getAeffect()] = this;
         plugin->resume();
     }
@@ -258,7 +258,7 @@ public:
 
     double sampleRate;
     std::filesystem::path folder;
-    std::unique_ptr<AGain> plugin;
+    std::unique_ptr<VstTriggerPlugin> plugin;
     EventLog log;
     std::vector<std::pair<int, float>> automations;
     std::int64_t clock = 0;

@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 #include "core/parameter_table.h"
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/common/file_text.h"
 #include "tests/integration/trigger_signal.h"
 
@@ -45,7 +45,7 @@ bool recording = false;
 struct Action {
     std::size_t at = 0;
     int instance = 0;
-    std::function<void(AGain&)> run;
+    std::function<void(VstTriggerPlugin&)> run;
     std::string what;
 };
 
@@ -189,13 +189,13 @@ std::string play(const Case& c, bool quietPath) {
         std::filesystem::temp_directory_path() / ("brannowick-golden-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
 
-    std::vector<std::unique_ptr<AGain>> plugins;
+    std::vector<std::unique_ptr<VstTriggerPlugin>> plugins;
     for (int n = 0; n < c.instances; ++n) {
         t.constructing = n;
         t.comment("instance " + std::to_string(n) + " constructed");
-        plugins.push_back(std::make_unique<AGain>(&Transcript::callback, folder.string()));
+        plugins.push_back(std::make_unique<VstTriggerPlugin>(&Transcript::callback, folder.string()));
         t.instanceOf[plugins.back()->getAeffect()] = n;
-        AGain& plugin = *plugins.back();
+        VstTriggerPlugin& plugin = *plugins.back();
         // The host restores the latch, so no defaults file is read.
         plugin.setParameter(kDefaultsLatch, 1.0f);
         plugin.setSampleRate(static_cast<float>(c.rate));
@@ -240,7 +240,7 @@ std::string play(const Case& c, bool quietPath) {
 // ----------------------------------------------------------
 
 Action parameterAt(std::size_t at, int index, float value, int instance = 0) {
-    return Action{at, instance, [index, value](AGain& p) { p.setParameter(index, value); },
+    return Action{at, instance, [index, value](VstTriggerPlugin& p) { p.setParameter(index, value); },
                   "setParameter " + std::to_string(index) + " " + std::to_string(value)};
 }
 
@@ -259,7 +259,7 @@ vst::VstMidiEvent midiEvent(int deltaFrames, unsigned char status, unsigned char
 Action midiAt(std::size_t at, std::vector<vst::VstMidiEvent> events) {
     return Action{
         at, 0,
-        [events](AGain& p) mutable {
+        [events](VstTriggerPlugin& p) mutable {
             std::vector<unsigned char> storage(sizeof(vst::VstEvents) + events.size() * sizeof(vst::VstEvent*));
             auto* list = reinterpret_cast<vst::VstEvents*>(storage.data());
             list->numEvents = static_cast<vst::VstInt32>(events.size());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/trigger_engine.h"
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/common/file_text.h"
 #include "tests/unit/recording_host.h"
 
@@ -28,8 +28,8 @@ protected:
         std::ofstream(file(), std::ios::binary) << text;
     }
 
-    std::unique_ptr<AGain> makePlugin() {
-        return std::make_unique<AGain>(RecordingHost::callback, temp.path().string());
+    std::unique_ptr<VstTriggerPlugin> makePlugin() {
+        return std::make_unique<VstTriggerPlugin>(RecordingHost::callback, temp.path().string());
     }
 
     TemporaryFolder temp;
@@ -115,7 +115,7 @@ TEST_F(DefaultsFile, SymbolicLinkAtTheFilesPlaceIsNeitherReadNorWrittenThrough) 
 }
 
 TEST_F(DefaultsFile, NoFolderMeansNothingIsReadOrWritten) {
-    AGain plugin(RecordingHost::callback, "");
+    VstTriggerPlugin plugin(RecordingHost::callback, "");
     plugin.writeDefaults();
     plugin.readDefaults();
     EXPECT_FLOAT_EQ(plugin.getParameter(kHitCurve), 0.5f);

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "core/parameter_table.h"
 #include "engine/engine_state.h"
 #include "params/parameters.h"
-#include "plugin/again.h"
-#include "core/parameter_table.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/unit/recording_host.h"
 
 namespace {
@@ -94,7 +94,7 @@ TEST(ParameterDeclaration, SymbolsSlotsKeysAndRangesHoldTogether) {
 
 TEST(ParameterDeclaration, TheTableAnswersTheHostAsDeclared) {
     TemporaryFolder temp;
-    AGain plugin{RecordingHost::callback, temp.path().string()};
+    VstTriggerPlugin plugin{RecordingHost::callback, temp.path().string()};
     for (int index = 0; index < params::kParameterCount; ++index) {
         const params::Parameter& p = params::parameter(index);
         SCOPED_TRACE(p.symbol);
@@ -106,7 +106,7 @@ TEST(ParameterDeclaration, TheTableAnswersTheHostAsDeclared) {
         EXPECT_STREQ(label, p.label ? p.label : "untouched");
         // Every program starts from the declared values.
         if (!params::isStored(p)) continue;
-        for (int program = 0; program < AGain::kNumPrograms; ++program)
+        for (int program = 0; program < VstTriggerPlugin::kNumPrograms; ++program)
             EXPECT_EQ(plugin.record(program).slots[static_cast<std::size_t>(p.slot)], p.start) << program;
     }
     // The text a host shows, read as the declaration's shown value, gives the

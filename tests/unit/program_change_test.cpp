@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/unit/recording_host.h"
 
 namespace {
 
 constexpr int kRate = 48000;
 
-void processBlock(AGain& plugin, float firstSample) {
+void processBlock(VstTriggerPlugin& plugin, float firstSample) {
     std::vector<float> left(256, 0.001f), right(256, 0.0f), outLeft(256), outRight(256);
     left[0] = firstSample;
     float* inputs[] = {left.data(), right.data()};
@@ -28,14 +28,14 @@ void processBlock(AGain& plugin, float firstSample) {
 }
 
 /// A block on a thread of its own, as a host's audio thread runs it.
-void processOnAudioThread(AGain& plugin, float firstSample) {
+void processOnAudioThread(VstTriggerPlugin& plugin, float firstSample) {
     std::thread audio([&] { processBlock(plugin, firstSample); });
     audio.join();
 }
 
 TEST(ProgramChange, ChangesFromAnotherThreadApplyAtTheNextBlockInTheirOrder) {
     TemporaryFolder temp;
-    AGain plugin(RecordingHost::callback, temp.path().string());
+    VstTriggerPlugin plugin(RecordingHost::callback, temp.path().string());
     plugin.setParameter(kDefaultsLatch, 1.0f);  // no defaults file
     plugin.setParameter(kAutoInput, 0.0f);
     plugin.resume();
@@ -72,6 +72,32 @@ TEST(ProgramChange, ChangesFromAnotherThreadApplyAtTheNextBlockInTheirOrder) {
     EXPECT_EQ(plugin.getParameter(kHitCurve), 0.25f);
 }
 
+TEST(ProgramChange, AQueuedChangeReadsBackAsItWillApply) {
+    // What another thread reads between a queued write and the block that
+    // applies it is what it reads after that block, for every parameter.
+    TemporaryFolder temp;
+    VstTriggerPlugin plugin(RecordingHost::callback, temp.path().string());
+    plugin.setParameter(kDefaultsLatch, 1.0f);
+    plugin.resume();
+    processOnAudioThread(plugin, 0.0f);
+    for (int index = 0; index < kParameterCount; ++index) {
+        if (index == kSaveDefault || index == kReset) continue;  // lowered by the block that acts on them
+        for (float value : {0.0f, 0.37f, 0.5f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "parameter " << index << " = " << value);
+            plugin.setParameter(kAutoInput, 0.0f);  // nothing learned meanwhile
+            plugin.setParameter(index, value);
+            const float queued = plugin.getParameter(index);
+            char queuedText[64] = "none";
+            plugin.getParameterDisplay(index, queuedText);
+            processOnAudioThread(plugin, 0.0f);
+            EXPECT_EQ(plugin.getParameter(index), queued);
+            char appliedText[64] = "none";
+            plugin.getParameterDisplay(index, appliedText);
+            EXPECT_STREQ(appliedText, queuedText);
+        }
+    }
+}
+
 // A host whose automation callback on the audio thread waits until its
 // user-interface thread is done (as a host does that takes one lock for both).
 struct LockingHost {
@@ -106,7 +132,7 @@ TEST(ProgramChange, AProgramChangeNeverWaitsForTheAudioThread) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "brannowick-program-lock";
     std::filesystem::create_directories(folder);
     {
-        AGain plugin(&LockingHost::callback, folder.string());
+        VstTriggerPlugin plugin(&LockingHost::callback, folder.string());
         plugin.setParameter(kDefaultsLatch, 1.0f);
         plugin.resume();
         LockingHost host;

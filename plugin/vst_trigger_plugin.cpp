@@ -1,4 +1,4 @@
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 
 #include <cstring>
 #include <new>
@@ -28,12 +28,14 @@ const params::Parameter* declared(vst::VstInt32 index) {
 
 // ---- construction ------------------------------------------------------------
 
-AGain::AGain(vst::HostCallback audioMaster) : AGain(audioMaster, platform::commonAppDataFolder()) {}
+VstTriggerPlugin::VstTriggerPlugin(vst::HostCallback audioMaster)
+    : VstTriggerPlugin(audioMaster, platform::commonAppDataFolder()) {}
 
-AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder)
-    : AGain(audioMaster, appDataFolder, processCrosstalkBus()) {}
+VstTriggerPlugin::VstTriggerPlugin(vst::HostCallback audioMaster, const std::string& appDataFolder)
+    : VstTriggerPlugin(audioMaster, appDataFolder, processCrosstalkBus()) {}
 
-AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder, engine::CrosstalkBus& crosstalk)
+VstTriggerPlugin::VstTriggerPlugin(vst::HostCallback audioMaster, const std::string& appDataFolder,
+                                   engine::CrosstalkBus& crosstalk)
     : AudioEffectX(audioMaster, kNumPrograms, kNumParams), core(*this, appDataFolder, crosstalk) {
     canProcessReplacing();
     setNumInputs(2);
@@ -45,70 +47,54 @@ AGain::AGain(vst::HostCallback audioMaster, const std::string& appDataFolder, en
     core.start(editorLink ? static_cast<EditorFeed*>(this) : nullptr);
 }
 
-AGain::~AGain() = default;  // the base class destroys the editor last
+VstTriggerPlugin::~VstTriggerPlugin() = default;  // the base class destroys the editor last
 
-engine::CrosstalkBus& AGain::processCrosstalkBus() {
+engine::CrosstalkBus& VstTriggerPlugin::processCrosstalkBus() {
     static engine::CrosstalkBus bus;
     return bus;
 }
 
-void AGain::setSampleRate(float rate) {
+void VstTriggerPlugin::setSampleRate(float rate) {
     if (engine::TriggerEngine::usableSampleRate(rate)) sampleRate = rate;
 }
 
-float AGain::updateSampleRate() {
+float VstTriggerPlugin::updateSampleRate() {
     const auto answer = static_cast<double>(callHost(vst::audioMasterGetSampleRate));
     if (engine::TriggerEngine::usableSampleRate(answer)) sampleRate = static_cast<float>(answer);
     return sampleRate;
 }
 
-void AGain::resume() {
+void VstTriggerPlugin::resume() {
     core.setSampleRate(static_cast<double>(updateSampleRate()));
     core.resume();
 }
 
-void AGain::show(int index, float value) {
+void VstTriggerPlugin::show(int index, float value) {
     if (editorLink) editorLink->parameterChanged(index, value);
 }
 
 // ---- processing --------------------------------------------------------------
 
-void AGain::processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) {
+void VstTriggerPlugin::processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) {
     core.process(inputs, outputs, sampleFrames);
 }
 
-vst::VstInt32 AGain::processEvents(vst::VstEvents* events) { return forwardHostEvents(core.getEngine(), events); }
+vst::VstInt32 VstTriggerPlugin::processEvents(vst::VstEvents* events) {
+    return forwardHostEvents(core.getEngine(), events);
+}
 
 // ---- parameter texts ------------------------------------------------------------
 
-void AGain::getParameterLabel(vst::VstInt32 index, char* label) {
+void VstTriggerPlugin::getParameterLabel(vst::VstInt32 index, char* label) {
     const params::Parameter* p = declared(index);
     if (p && p->label) copyText(label, p->label, vst::kVstMaxParamStrLen);
 }
 
-void AGain::getParameterDisplay(vst::VstInt32 index, char* text) {
-    const params::Parameter* p = declared(index);
-    if (!p) return;
-    const double shown = core.shownValue(index);
-    switch (p->text) {
-        case params::Text::None:
-            return;
-        case params::Text::Number:
-            float2string(static_cast<float>(shown), text, vst::kVstMaxParamStrLen);
-            return;
-        case params::Text::Integer:
-            int2string(engine::truncToInt(shown), text, vst::kVstMaxParamStrLen);
-            return;
-        case params::Text::OnOff:
-            copyText(text, shown > 0.5 ? "On" : "Off", vst::kVstMaxParamStrLen);
-            return;
-        case params::Text::NoteName:
-            copyText(text, noteName(engine::truncToInt(shown)), vst::kVstMaxParamStrLen);
-            return;
-    }
+void VstTriggerPlugin::getParameterDisplay(vst::VstInt32 index, char* text) {
+    core.displayText(index, text, vst::kVstMaxParamStrLen);
 }
 
-void AGain::getParameterName(vst::VstInt32 index, char* text) {
+void VstTriggerPlugin::getParameterName(vst::VstInt32 index, char* text) {
     if (index < 0) return;
     const params::Parameter* p = declared(index);
     if (!p) {
@@ -120,22 +106,22 @@ void AGain::getParameterName(vst::VstInt32 index, char* text) {
 
 // ---- identity ----------------------------------------------------------------
 
-bool AGain::getEffectName(char* name) {
+bool VstTriggerPlugin::getEffectName(char* name) {
     copyText(name, kEffectName, vst::kVstMaxEffectNameLen);
     return true;
 }
 
-bool AGain::getProductString(char* text) {
+bool VstTriggerPlugin::getProductString(char* text) {
     copyText(text, kEffectName, vst::kVstMaxEffectNameLen);
     return true;
 }
 
-bool AGain::getVendorString(char* text) {
+bool VstTriggerPlugin::getVendorString(char* text) {
     copyText(text, kVendorName, vst::kVstMaxEffectNameLen);
     return true;
 }
 
-vst::VstInt32 AGain::canDo(char* text) {
+vst::VstInt32 VstTriggerPlugin::canDo(char* text) {
     static constexpr const char* kCapabilities[] = {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo",
                                                     "sendVstEvents", "sendVstMidiEvent"};
     for (const char* capability : kCapabilities)

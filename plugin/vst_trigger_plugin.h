@@ -15,7 +15,7 @@
 
 class EditorLink;
 
-class AGain : public vst::AudioEffectX, private FrontEnd, private EditorFeed {
+class VstTriggerPlugin : public vst::AudioEffectX, private FrontEnd, private EditorFeed {
 public:
     static constexpr int kNumPrograms = TriggerCore::kNumPrograms;
     static constexpr int kNumParams = kParameterCount;
@@ -25,10 +25,10 @@ public:
     /// the default is the machine's all-users application-data folder. The
     /// engine listens for crosstalk on `crosstalk`; the default is the bus
     /// that every instance of this library in the process shares.
-    explicit AGain(vst::HostCallback audioMaster);
-    AGain(vst::HostCallback audioMaster, const std::string& appDataFolder);
-    AGain(vst::HostCallback audioMaster, const std::string& appDataFolder, engine::CrosstalkBus& crosstalk);
-    ~AGain() override;
+    explicit VstTriggerPlugin(vst::HostCallback audioMaster);
+    VstTriggerPlugin(vst::HostCallback audioMaster, const std::string& appDataFolder);
+    VstTriggerPlugin(vst::HostCallback audioMaster, const std::string& appDataFolder, engine::CrosstalkBus& crosstalk);
+    ~VstTriggerPlugin() override;
     /// The crosstalk bus of the instances a host loads into one process.
     static engine::CrosstalkBus& processCrosstalkBus();
 
