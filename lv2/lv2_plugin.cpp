@@ -150,7 +150,12 @@ void Lv2Plugin::readControl(std::uint32_t frames) {
         if (count) coreAdapter->core().processEvents(std::span<const engine::MidiEvent>(batch.data(), count));
         count = 0;
     };
+    const auto* end = reinterpret_cast<const std::uint8_t*>(&control->body) + control->atom.size;
     LV2_ATOM_SEQUENCE_FOREACH(control, ev) {
+        // An event that claims more than the sequence holds ends it.
+        if (reinterpret_cast<const std::uint8_t*>(ev) + sizeof(LV2_Atom_Event) > end ||
+            ev->body.size > static_cast<std::size_t>(end - reinterpret_cast<const std::uint8_t*>(ev + 1)))
+            break;
         // Frames past the block are kept as the VST build keeps them; the
         // engine knows what to do with them. Below zero they mean nothing.
         const std::int64_t time = std::clamp<std::int64_t>(ev->time.frames, 0, 0x7fffffff);

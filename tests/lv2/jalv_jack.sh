@@ -11,7 +11,9 @@ for tool in jackd jack_wait jack_lsp jack_connect jack_midi_dump jalv sndfile-ja
   command -v "$tool" >/dev/null || { echo "$tool not installed: skipped"; exit 77; }
 done
 work=$(mktemp -d)
-export JACK_DEFAULT_SERVER=brannowick-lv2-$$
+# One name: a server that was killed leaves its entry in JACK's registry,
+# which the next server of that name reclaims (JACK keeps only a few).
+export JACK_DEFAULT_SERVER=brannowick-lv2-jalv
 export JACK_NO_AUDIO_RESERVATION=1
 pids=()
 cleanup() {

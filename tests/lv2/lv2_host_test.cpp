@@ -115,6 +115,38 @@ std::vector<Note> playLv2(const std::vector<float>& left, double rate, std::uint
 
 }  // namespace
 
+TEST(Lv2Bundle, ParametersAndPortsStartWhereTheVstBuildStarts) {
+    // The Turtle's lv2:default of each parameter and port, as lilv reads it,
+    // against the declaration's start values, which the VST build uses.
+    LilvWorld* w = world().get();
+    const LilvPlugin* plugin = world().plugin(kUri);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), 12u);  // lilv reads the plug-in's data now
+    LilvNode* defaultKey = lilv_new_uri(w, "http://lv2plug.in/ns/lv2core#default");
+    int found = 0;
+    for (const params::Parameter& p : params::kParameters) {
+        if (!params::isStored(p)) continue;
+        LilvNode* subject = lilv_new_uri(w, (std::string(kPrefix) + p.symbol).c_str());
+        LilvNode* value = lilv_world_get(w, subject, defaultKey, nullptr);
+        ASSERT_NE(value, nullptr) << p.symbol;
+        EXPECT_EQ(lilv_node_as_float(value), p.start) << p.symbol;
+        ++found;
+        lilv_node_free(value);
+        lilv_node_free(subject);
+    }
+    EXPECT_EQ(found, 21);
+    lilv_node_free(defaultKey);
+    LilvNode* debug = lilv_new_string(w, "debug");
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, debug);
+    ASSERT_NE(port, nullptr);
+    LilvNode* start = nullptr;
+    lilv_port_get_range(plugin, port, &start, nullptr, nullptr);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(lilv_node_as_float(start), params::parameter(params::kDebug).start);
+    lilv_node_free(start);
+    lilv_node_free(debug);
+}
+
 TEST(Lv2Bundle, FindsThePluginAndItsSixteenPresets) {
     const LilvPlugin* plugin = world().plugin(kUri);
     ASSERT_NE(plugin, nullptr);

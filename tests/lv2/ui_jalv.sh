@@ -11,7 +11,8 @@ for tool in Xvfb jackd jack_wait jalv.gtk3; do
   command -v "$tool" >/dev/null || { echo "$tool not installed: skipped"; exit 77; }
 done
 work=$(mktemp -d)
-export JACK_DEFAULT_SERVER=brannowick-ui-$$
+# One name, reclaimed by the next run (see jalv_jack.sh).
+export JACK_DEFAULT_SERVER=brannowick-lv2-ui
 export JACK_NO_AUDIO_RESERVATION=1
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
