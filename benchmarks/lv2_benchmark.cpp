@@ -7,7 +7,8 @@
 //
 // Each figure is the least of several passes over the whole recording, after
 // one pass that is not timed, in the thread's CPU time; the passes of the two
-// builds alternate. Each pass is a fresh instance, so calibration runs alike.
+// builds alternate. Each pass is a fresh instance, so calibration runs alike,
+// and only the plug-in's processing call is timed.
 #include <sndfile.h>
 #include <time.h>
 
@@ -43,26 +44,69 @@ std::vector<float> readLeft(const char* path, double& rate) {
     return left;
 }
 
+/// The recording cut into blocks, each block's inputs and outputs made
+/// before the timing starts: only the plug-in's own call is timed, with what
+/// it hands the host (the VST build's events reach the test host's callback).
+struct Blocks {
+    Blocks(const std::vector<float>& left, int block) : left(left), right(left.size(), 0.0f), size(block) {
+        outLeft.resize(static_cast<std::size_t>(block));
+        outRight.resize(static_cast<std::size_t>(block));
+    }
+    template <typename Run>
+    double time(Run run) {
+        const double start = threadSeconds();
+        for (std::size_t at = 0; at < left.size(); at += static_cast<std::size_t>(size)) {
+            const auto n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), left.size() - at));
+            run(left.data() + at, right.data() + at, n);
+        }
+        return threadSeconds() - start;
+    }
+    const std::vector<float>& left;
+    std::vector<float> right, outLeft, outRight;
+    int size;
+};
+
 double vstPass(const char* library, const std::vector<float>& left, double rate, int block) {
     testhost::TestHost host(library, testhost::HostSettings{}.withSampleRateAnswer(static_cast<vst::VstIntPtr>(rate)));
-    if (!host.effect()) return -1.0;
+    vst::AEffect* effect = host.effect();
+    if (!effect) return -1.0;
     host.setParameter(kDefaultsLatch, 1.0f);
     host.resume(static_cast<float>(rate), block);
-    const std::vector<float> right(left.size(), 0.0f);
-    const double start = threadSeconds();
-    host.process(left, right, {block});
-    return threadSeconds() - start;
+    Blocks blocks(left, block);
+    float* outputs[2] = {blocks.outLeft.data(), blocks.outRight.data()};
+    return blocks.time([&](const float* l, const float* r, int n) {
+        float* inputs[2] = {const_cast<float*>(l), const_cast<float*>(r)};
+        effect->processReplacing(effect, inputs, outputs, n);
+    });
 }
 
 double lv2Pass(lv2host::World& world, const std::vector<float>& left, double rate, int block) {
     lv2host::Instance lv2(world, "urn:quarrybell:brannowick-free", rate);
     if (!lv2.ok()) return -1.0;
-    lv2.setChecking(false);
     const std::int32_t on = 1;
     lv2.setProperty("urn:quarrybell:brannowick-free#defaults_latch", lv2.urids().map(LV2_ATOM__Bool), &on, sizeof on);
-    const double start = threadSeconds();
-    lv2.play(left, static_cast<std::uint32_t>(block));
-    return threadSeconds() - start;
+    lv2.run(nullptr, nullptr, 0);  // the latch, before any sample
+    LilvInstance* instance = lv2.lilvInstance();
+    const LV2_URID sequence = lv2.urids().map(LV2_ATOM__Sequence);
+    Blocks blocks(left, block);
+    // An empty control sequence, and a notify buffer the plug-in fills anew each block.
+    alignas(8) std::uint8_t control[sizeof(LV2_Atom_Sequence)] = {};
+    std::vector<std::uint64_t> notify(1 << 13);
+    const auto* ports = lv2.portIndices();
+    lilv_instance_connect_port(instance, ports[2], blocks.outLeft.data());
+    lilv_instance_connect_port(instance, ports[3], blocks.outRight.data());
+    lilv_instance_connect_port(instance, ports[4], control);
+    lilv_instance_connect_port(instance, ports[5], notify.data());
+    return blocks.time([&](const float* l, const float* r, int n) {
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*>(control);
+        in->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        in->atom.type = sequence;
+        auto* out = reinterpret_cast<LV2_Atom*>(notify.data());
+        out->size = static_cast<std::uint32_t>(notify.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
+        lilv_instance_connect_port(instance, ports[0], const_cast<float*>(l));
+        lilv_instance_connect_port(instance, ports[1], const_cast<float*>(r));
+        lilv_instance_run(instance, static_cast<std::uint32_t>(n));
+    });
 }
 
 }  // namespace
@@ -80,13 +124,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     lv2host::World world(argv[2]);
+    // One instance of each, alive for the whole run, keeps both libraries
+    // loaded: every pass's fresh instance then starts on mapped code.
+    testhost::TestHost keepVst(argv[1]);
+    lv2host::Instance keepLv2(world, "urn:quarrybell:brannowick-free", rate);
     std::printf("%-8s %14s %14s %8s\n", "block", "VST ns/sample", "LV2 ns/sample", "LV2/VST");
     bool within = true;
     for (int block : {64, 512}) {
         double vst = 1e30, lv2 = 1e30;
         for (int pass = 0; pass <= passes; ++pass) {
-            const double v = vstPass(argv[1], left, rate, block);
-            const double l = lv2Pass(world, left, rate, block);
+            // Which goes first alternates too, so that neither always runs on the other's caches.
+            double v, l;
+            if (pass % 2) {
+                v = vstPass(argv[1], left, rate, block);
+                l = lv2Pass(world, left, rate, block);
+            } else {
+                l = lv2Pass(world, left, rate, block);
+                v = vstPass(argv[1], left, rate, block);
+            }
             if (v < 0 || l < 0) {
                 std::fprintf(stderr, "a build did not load\n");
                 return 1;

@@ -17,8 +17,6 @@ namespace {
 constexpr std::uint32_t kFlushSaves = 1;  // the one worker job: write the saves handed over
 constexpr std::size_t kSlotCount = params::kProgramSlotCount;
 constexpr std::size_t kProgramCount = TriggerCore::kNumPrograms;
-/// Events handed to the engine at once, from the stack (as the VST build does).
-constexpr std::size_t kInputBatch = 32;
 /// Room an event needs in the output, header and frame time included.
 constexpr std::uint32_t kMidiRoom = 32;
 constexpr std::uint32_t kSetRoom = 96;
@@ -125,7 +123,8 @@ void Lv2Plugin::run(std::uint32_t frames) {
     const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(frames, 0x7fffffff));
     CoreAdapter& a = *coreAdapter;
     a.beginBlock(n);
-    if (announceAllNext.exchange(false, std::memory_order_acq_rel)) a.announceAll(0);
+    if (announceAllNext.load(std::memory_order_acquire) && announceAllNext.exchange(false, std::memory_order_acq_rel))
+        a.announceAll(0);
     if (debugPort) {
         const float debug = *debugPort > 0.5f ? 1.0f : 0.0f;
         if (debug != appliedDebug) a.core().setParameter(params::kDebug, debug);
@@ -143,8 +142,9 @@ void Lv2Plugin::run(std::uint32_t frames) {
 }
 
 void Lv2Plugin::readControl(std::uint32_t frames) {
-    if (!control || control->atom.type != uris.atomSequence) return;
-    std::array<engine::MidiEvent, kInputBatch> batch;
+    if (!control || control->atom.type != uris.atomSequence || control->atom.size <= sizeof(LV2_Atom_Sequence_Body))
+        return;
+    auto& batch = inputBatch;  // made once: 32 events are too many to build in every block
     std::size_t count = 0;
     auto flush = [&] {
         if (count) coreAdapter->core().processEvents(std::span<const engine::MidiEvent>(batch.data(), count));
@@ -252,7 +252,7 @@ void Lv2Plugin::writeNotify() {
     // header nothing is written.
     if (capacity < sizeof(LV2_Atom_Sequence) || !lv2_atom_forge_sequence_head(&forge, &sequence, 0)) return;
     // Announcements in frame order (stable: by index within a frame).
-    std::array<int, params::kParameterCount> order{};
+    std::array<int, params::kParameterCount> order;  // [0, orderCount) is written before it is read
     std::size_t orderCount = 0;
     const auto& pending = coreAdapter->announcements();
     for (int index = 0; coreAdapter->announcementCount() > 0 && index < params::kParameterCount; ++index)

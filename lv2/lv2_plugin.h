@@ -83,6 +83,8 @@ private:
     const float* debugPort = nullptr;
     std::array<float*, kIndicatorCount> indicatorPorts{};
     float appliedDebug = -1.0f;  // none applied yet
+    /// Incoming MIDI handed to the engine at once (as the VST build does).
+    std::array<engine::MidiEvent, 32> inputBatch{};
     /// Set by a restore; the next block announces every parameter.
     std::atomic<bool> announceAllNext{true};
 

@@ -81,6 +81,10 @@ public:
 
     bool ok() const { return instance != nullptr; }
     const LilvPlugin* plugin() const { return lilvPlugin; }
+    /// For timing the plug-in's own call, bypassing this host's work.
+    LilvInstance* lilvInstance() const { return instance; }
+    /// in_left, in_right, out_left, out_right, control, notify, debug
+    const std::uint32_t* portIndices() const { return ports.data(); }
     UridMap& urids() { return uridMap; }
 
     // ---- messages for the next block's control port, at `frame` --------------
