@@ -215,6 +215,29 @@ TEST(Lv2Announcements, AtTheFrameOfTheChangeOncePerBlockWithTheLastValue) {
     EXPECT_TRUE(lv2.notifyWellFormed());
 }
 
+TEST(Lv2Commands, ResetRunsOnTheCommandAndSaysWhenItIsDone) {
+    lv2host::Instance lv2(world(), kUri, 48000.0);
+    ASSERT_TRUE(lv2.ok());
+    for (int b = 0; b < 4; ++b) lv2.run(nullptr, nullptr, 256);
+    lv2.clearRecords();
+    // A patch:Set of the button's status is no command.
+    lv2.setParameter("reset", 1.0f, 3);
+    lv2.run(nullptr, nullptr, 256);
+    EXPECT_TRUE(lv2.setsOut().empty());
+    lv2.command("Reset", 10);
+    lv2.run(nullptr, nullptr, 256);
+    // The reset runs in this block: the button's status, raised and lowered
+    // in it, is announced once with its last value, and the reset announces
+    // the panel's values again.
+    std::map<std::string, float> announced;
+    for (const lv2host::OutSet& s : lv2.setsOut()) announced[s.property.substr(std::strlen(kPrefix))] = s.value;
+    EXPECT_EQ(announced.count("reset"), 1u);
+    EXPECT_EQ(announced["reset"], 0.0f);
+    for (const char* symbol : {"input_scaler", "auto_input", "hit_curve", "ss_note"})
+        EXPECT_EQ(announced.count(symbol), 1u) << symbol;
+    EXPECT_TRUE(lv2.notifyWellFormed());
+}
+
 TEST(Lv2Announcements, LearnedValuesAtMostOncePerParameterPerBlock) {
     double rate = 0;
     const std::vector<float> left = exampleLeft(rate);
