@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/parameter_table.h"
+#include "engine/numeric.h"
 #include "platform/files.h"
 #include "plugin/editor_link.h"
 

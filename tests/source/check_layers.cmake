@@ -5,7 +5,9 @@ set(cases
   "brannowick_core|core/trigger_core.h|vst/aeffect.h,vstgui/vstgui.h,editor/trigger_editor.h,plugin/vst_trigger_plugin.h,converter/conversion.h"
   "vstgui_kit|vstgui/vstgui.h|vst/aeffect.h,editor/trigger_editor.h,engine/trigger_engine.h,core/trigger_core.h"
   "brannowick_editor|editor/trigger_editor.h|vst/aeffect.h,plugin/vst_trigger_plugin.h,core/trigger_core.h"
-  "brannowick_converter|converter/conversion.h|vst/aeffect.h,vstgui/vstgui.h,editor/trigger_editor.h,plugin/vst_trigger_plugin.h")
+  "brannowick_converter|converter/conversion.h|vst/aeffect.h,vstgui/vstgui.h,editor/trigger_editor.h,plugin/vst_trigger_plugin.h"
+  "brannowick_lv2_plugin|lv2/lv2_plugin.h|vst/aeffect.h,vstgui/vstgui.h,editor/trigger_editor.h,plugin/vst_trigger_plugin.h"
+  "BrannowickFreeLv2Ui|editor/trigger_editor.h|core/trigger_core.h,vst/aeffect.h,plugin/vst_trigger_plugin.h,lv2/lv2_plugin.h")
 
 set(failures "")
 foreach(entry IN LISTS cases)
@@ -15,6 +17,9 @@ foreach(entry IN LISTS cases)
   list(GET parts 2 forbidden)
   string(REPLACE "," ";" forbidden "${forbidden}")
   set(view ${LAYERS}/${target})
+  if(NOT IS_DIRECTORY ${view} AND target MATCHES "[Ll]v2")
+    continue()  # no LV2 build without the LV2 headers
+  endif()
   if(NOT IS_DIRECTORY ${view})
     string(APPEND failures "no include view for ${target}\n")
     continue()
