@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +32,10 @@ until it has handed over every note-off.
 
 INPUT is any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...), mono or
 stereo, at any rate the plug-in takes (1000 to 1000000 Hz). A mono file
-feeds both plug-in inputs. Several INPUTs are converted in parallel, each in
+feeds both plug-in inputs. "-" reads standard input, which may be a pipe
+(sox take.flac -t wav - | brannowick-convert - -o take.mid); a pipe may carry
+WAV, AIFF, AU, FLAC or OGG, the formats libsndfile reads front to back.
+Several INPUTs are converted in parallel, each in
 a process of its own, so that no conversion hears another's strokes through
 the plug-in's crosstalk level.
 )";
@@ -329,8 +333,17 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
         errorLine("usage", "no INPUT given (see --help)");
         return 2;
     }
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
+        errorLine("-", "standard input can be read once only");
+        return 2;
+    }
     if (options.inputs.size() > 1 && (!options.output.empty() || !options.plot.empty())) {
         errorLine(!options.output.empty() ? "--output" : "--plot", "takes one INPUT only");
+        return 2;
+    }
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") == 1 && options.output.empty() &&
+        (options.midi || options.csv || options.jsonl)) {
+        errorLine("-", "standard input has no name to make the outputs' names from (give -o FILE or -o -)");
         return 2;
     }
     if (options.output == "-" && (options.csv || options.jsonl)) {

@@ -119,7 +119,7 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     }
     const std::vector<std::string> paths = outputsOf(input, options);
     // By where the paths lead, not by how they are spelt.
-    const std::optional<FilePlace> inputPlace = placeOf(input);
+    const std::optional<FilePlace> inputPlace = inputPlaceOf(input);
     for (const std::string& path : paths)
         if (inputPlace && placeOf(path) == inputPlace) {
             errorLine(path, "would overwrite the input");
@@ -229,7 +229,7 @@ void writeOut(const std::string& text, int descriptor) {
 bool outputsApart(const Options& options) {
     std::map<FilePlace, std::size_t> inputs, outputs;
     for (std::size_t i = 0; i < options.inputs.size(); ++i)
-        if (const auto place = placeOf(options.inputs[i])) inputs.emplace(*place, i);
+        if (const auto place = inputPlaceOf(options.inputs[i])) inputs.emplace(*place, i);
     for (std::size_t i = 0; i < options.inputs.size(); ++i)
         for (const std::string& path : outputsOf(options.inputs[i], options)) {
             const auto place = placeOf(path);

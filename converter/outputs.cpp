@@ -229,6 +229,14 @@ std::optional<FilePlace> placeOf(const std::string& path) {
     return FilePlace{status.st_dev, status.st_ino, file.filename().string()};
 }
 
+std::optional<FilePlace> inputPlaceOf(const std::string& path) {
+    if (path != "-") return placeOf(path);
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode))
+        return FilePlace{status.st_dev, status.st_ino, {}};
+    return std::nullopt;
+}
+
 OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {}
 
 OutputFile::~OutputFile() { discard(); }

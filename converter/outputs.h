@@ -62,6 +62,9 @@ struct FilePlace {
     auto operator<=>(const FilePlace&) const = default;
 };
 std::optional<FilePlace> placeOf(const std::string& path);
+/// Where an INPUT leads: as placeOf(), and for "-" the file standard input
+/// was redirected from (none for a pipe or terminal).
+std::optional<FilePlace> inputPlaceOf(const std::string& path);
 
 /// A file written under a temporary name beside its final place and renamed
 /// there by commit(); removed if it is never committed. Only a regular file
