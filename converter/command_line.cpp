@@ -109,6 +109,14 @@ double seconds(const std::string& text) {
     return value;
 }
 
+double number(const std::string& text, double low, double high, const char* what) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || !end || *end != 0 || !std::isfinite(value) || value < low || value > high)
+        throw "\"" + text + "\" is not " + what;
+    return value;
+}
+
 ParameterValue setting(const std::string& text, bool shown) {
     std::string why;
     const auto parsed = parseSetting(text, shown, why);
@@ -166,6 +174,32 @@ std::vector<OptionSection> optionTable() {
               "same fields",
               [](C& c, V) { c.options.jsonl = true; }},
              {"--no-midi", "", "write no MIDI file", [](C& c, V) { c.options.midi = false; }},
+             {"--tempo", "BPM",
+              "the MIDI file's tempo, 10..1000 bpm (default 120): give the session's, so that a host that places "
+              "notes by beats puts each at its time",
+              [](C& c, V v) { c.options.tempo = number(v, 10.0, 1000.0, "a tempo from 10 to 1000 bpm"); }},
+             {"--ppq", "N",
+              "ticks per quarter note, 1..32767 (default: one tick a sample where it fits, see below); events lie "
+              "at their nearest tick",
+              [](C& c, V v) {
+                  long ticks = 0;
+                  if (!wholeNumber(v, 1, 32767, ticks))
+                      throw "\"" + v + "\" is not a number of ticks per quarter from 1 to 32767";
+                  c.options.ppq = static_cast<int>(ticks);
+              }},
+             {"--channel", "N",
+              "the MIDI channel of every event, 1..16; default 1, the channel the plug-in sends on, so that the "
+              "file holds what a host records from it; 10 is General MIDI's drum channel. (left and right are "
+              "taken too, as the older spelling of --input)",
+              [](C& c, V v) {
+                  long channel = 0;
+                  if (v == "left" || v == "right")
+                      c.swapped = v == "right";
+                  else if (wholeNumber(v, 1, 16, channel))
+                      c.options.midiChannel = static_cast<int>(channel);
+                  else
+                      throw "\"" + v + "\" is not a MIDI channel from 1 to 16";
+              }},
              {"--plot", "FILE.png",
               "draw the recording with every stroke marked (one INPUT only); see --from "
               "and --to",
@@ -175,10 +209,11 @@ std::vector<OptionSection> optionTable() {
              {"--to", "SECONDS", "where the picture ends; default: the end",
               [](C& c, V v) { c.options.to = seconds(v); }},
          },
-         "The MIDI file is a Standard MIDI File, format 0, one track, whose tempo and division make one tick "
-         "one sample (48000 Hz: 24000 ticks per quarter at 120 bpm); at the rare rates where no such pair "
-         "exists, each event lies at the tick nearest its own time. Classes: head hit, side-stick, diagnostic "
-         "(notes of \"Debug\"), other."},
+         "The MIDI file is a Standard MIDI File, format 0, one track, at 120 bpm unless --tempo says otherwise. "
+         "Its division makes one tick one sample where that fits (48000 Hz: 24000 ticks per quarter; 44100 Hz: "
+         "22050); at 88200 Hz and above a tick is a few samples (96000 Hz: 2), and the summary says so. Each "
+         "event lies at the tick nearest its own time. Classes: head hit, side-stick, diagnostic (notes of "
+         "\"Debug\"), other."},
         {"Plug-in settings (applied in this order, before processing starts)",
          {
              {"--machine-defaults", "",
@@ -190,7 +225,7 @@ std::vector<OptionSection> optionTable() {
               "apply a file in the defaults file's format (key;value lines, as \"Save Default\" writes them), "
               "read by the plug-in's own rules",
               [](C& c, V v) { c.settingsFile = v; }},
-             {"--channel", "left|right",
+             {"--input", "left|right",
               "the input channel that carries the trigger (\"Swap L & R\" off or on); default left",
               [](C& c, V v) {
                   if (v != "left" && v != "right") throw "\"" + v + "\" is neither left nor right";

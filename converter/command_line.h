@@ -22,8 +22,13 @@ struct Options {
     std::string plot;
     std::optional<double> from;
     std::optional<double> to;
+    /// The MIDI file's timing and channel; unset: as midiTimingFor() picks,
+    /// and the plug-in's own channel.
+    std::optional<double> tempo;
+    std::optional<int> ppq;
+    std::optional<int> midiChannel;
     /// Written in this order: the machine's defaults, the settings file,
-    /// --channel and --debug, then --set and --set-shown as given.
+    /// --input and --debug, then --set and --set-shown as given.
     std::vector<ParameterValue> parameters;
     int blockSize = 512;
     int jobs = 0;

@@ -152,7 +152,9 @@ int convertInput(const std::string& input, const Options& options, bool showProg
         progress.emplace(audio.frames(), audio.sampleRate());
         settings.progress = [&progress](std::int64_t done) { progress->update(done); };
     }
-    const Conversion conversion = convert(audio.source(), audio.frames(), audio.sampleRate(), settings);
+    Conversion conversion = convert(audio.source(), audio.frames(), audio.sampleRate(), settings);
+    if (options.midiChannel) moveToChannel(conversion.events, *options.midiChannel);
+    const MidiTiming timing = midiTimingFor(conversion.sampleRate, options.tempo, options.ppq);
     progress.reset();
     if (!audio.error().empty()) {
         errorLine(input, audio.error());
@@ -161,7 +163,7 @@ int convertInput(const std::string& input, const Options& options, bool showProg
 
     const std::string name = std::filesystem::path(input).filename().string();
     bool written = true;
-    if (midi) written = written && midi->write(midiFile(conversion, "Brannowick FREE: " + name));
+    if (midi) written = written && midi->write(midiFile(conversion, "Brannowick FREE: " + name, timing));
     if (csv && written) written = csv->write(csvText(conversion));
     if (jsonl && written) written = jsonl->write(jsonLinesText(conversion));
     if (png && written) {
@@ -186,7 +188,13 @@ int convertInput(const std::string& input, const Options& options, bool showProg
         return kFailed;
     }
     if (!options.quiet) {
-        const Summary summary = summarise(input, conversion);
+        Summary summary = summarise(input, conversion);
+        if (midi) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%g bpm, %d ticks per quarter note, ", timing.beatsPerMinute(),
+                          timing.division);
+            summary.midiTiming = text + timing.note(conversion.sampleRate);
+        }
         report += options.json ? summaryJson(summary, conversion) : summaryText(summary, conversion);
     }
     if (conversion.frames < audio.promisedFrames()) {
