@@ -200,6 +200,11 @@ std::vector<OptionSection> optionTable() {
                   else
                       throw "\"" + v + "\" is not a MIDI channel from 1 to 16";
               }},
+             {"--save-settings", "FILE",
+              "write the settings the plug-in ended with, learned and given, in the defaults file's format "
+              "(one INPUT only), with \"Auto Input\" off: --settings FILE uses them as they are, and so does "
+              "the plug-in as its defaults file",
+              [](C& c, V v) { c.options.saveSettings = v; }},
              {"--plot", "FILE.png",
               "draw the recording with every stroke marked (one INPUT only); see --from "
               "and --to",
@@ -256,6 +261,11 @@ std::vector<OptionSection> optionTable() {
                   if (!wholeNumber(v, 1, 65536, size)) throw "\"" + v + "\" is not a block size from 1 to 65536";
                   c.options.blockSize = static_cast<int>(size);
               }},
+             {"--lead-in", "SECONDS",
+              "feed this much silence before the recording (0..3600, default 0), as a host feeds the plug-in while "
+              "its transport stands before recording; events during it are not written, and times count from the "
+              "recording's start",
+              [](C& c, V v) { c.options.leadIn = number(v, 0.0, 3600.0, "a time from 0 to 3600 seconds"); }},
              {"-j,--jobs", "N", "conversions at a time with several INPUTs (default: the number of processors)",
               [](C& c, V v) {
                   long jobs = 0;
@@ -372,8 +382,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
         errorLine("-", "standard input can be read once only");
         return 2;
     }
-    if (options.inputs.size() > 1 && (!options.output.empty() || !options.plot.empty())) {
-        errorLine(!options.output.empty() ? "--output" : "--plot", "takes one INPUT only");
+    if (options.inputs.size() > 1 &&
+        (!options.output.empty() || !options.plot.empty() || !options.saveSettings.empty())) {
+        errorLine(!options.output.empty() ? "--output"
+                  : !options.plot.empty() ? "--plot"
+                                          : "--save-settings",
+                  "takes one INPUT only");
         return 2;
     }
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") == 1 && options.output.empty() &&

@@ -27,6 +27,10 @@ struct Options {
     std::optional<double> tempo;
     std::optional<int> ppq;
     std::optional<int> midiChannel;
+    /// The settings the plug-in ended with, in the defaults file's format.
+    std::string saveSettings;
+    /// Seconds of silence fed before the recording, as a stopped transport feeds.
+    double leadIn = 0.0;
     /// Written in this order: the machine's defaults, the settings file,
     /// --input and --debug, then --set and --set-shown as given.
     std::vector<ParameterValue> parameters;

@@ -202,6 +202,8 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
         effect->dispatcher(effect, vst::effGetParamDisplay, index, 0, display, 0.0f);
         result.finalSettings.push_back(FinalSetting{index, name, display, effect->getParameter(effect, index)});
     }
+    for (int index = 0; index < kParameterCount; ++index)
+        result.finalValues.push_back(effect->getParameter(effect, index));
     result.events = std::move(host.events);
     effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
     effect->user = nullptr;

@@ -70,6 +70,8 @@ struct Conversion {
     std::int64_t processedFrames = 0;  // with the silence after it
     double sampleRate = 0.0;
     std::vector<FinalSetting> finalSettings;
+    /// Every parameter's normalised value at the end, by index.
+    std::vector<float> finalValues;
     /// With keepTrace: the channel the plug-in read (before polarity and gain)
     /// from frame traceStart on, and a probe every kProbeInterval samples.
     std::vector<float> trace;

@@ -25,6 +25,7 @@
 #include "converter/outputs.h"
 #include "converter/plot.h"
 #include "converter/process_pool.h"
+#include "converter/settings.h"
 #include "converter/summary.h"
 
 namespace {
@@ -98,10 +99,42 @@ std::vector<std::string> outputsOf(const std::string& input, const Options& opti
     if (options.csv) paths.push_back(withExtension(midiPath, ".csv"));
     if (options.jsonl) paths.push_back(withExtension(midiPath, ".jsonl"));
     if (!options.plot.empty()) paths.push_back(options.plot);
+    if (!options.saveSettings.empty()) paths.push_back(options.saveSettings);
     return paths;
 }
 
-bool toStandardOutput(const Options& options) { return options.output == "-" || options.plot == "-"; }
+bool toStandardOutput(const Options& options) {
+    return options.output == "-" || options.plot == "-" || options.saveSettings == "-";
+}
+
+/// `source` after `frames` of silence.
+FrameSource afterSilence(FrameSource source, std::int64_t frames) {
+    return [source = std::move(source), left = frames](float* l, float* r, std::int64_t count) mutable {
+        if (left <= 0) return source(l, r, count);
+        const std::int64_t silent = std::min(left, count);
+        std::fill_n(l, silent, 0.0f);
+        std::fill_n(r, silent, 0.0f);
+        left -= silent;
+        return silent;
+    };
+}
+
+/// The conversion as from the recording's first sample, without the `frames`
+/// of lead-in fed before it: events during the lead-in go, and the probes
+/// start at the probe nearest the recording's start (within half a probe
+/// interval, for the picture only).
+void dropLeadIn(Conversion& conversion, std::int64_t frames) {
+    std::erase_if(conversion.events, [frames](const NoteEvent& event) { return event.sample < frames; });
+    for (NoteEvent& event : conversion.events) event.sample -= frames;
+    conversion.frames -= frames;
+    conversion.processedFrames -= frames;
+    conversion.traceStart -= frames;
+    const auto probes =
+        static_cast<std::size_t>((frames + Conversion::kProbeInterval / 2) / Conversion::kProbeInterval);
+    conversion.probes.erase(
+        conversion.probes.begin(),
+        conversion.probes.begin() + static_cast<std::ptrdiff_t>(std::min(probes, conversion.probes.size())));
+}
 
 /// Converts one input; its report is appended to `report`. Answers an exit status.
 int convertInput(const std::string& input, const Options& options, bool showProgress, std::string& report) {
@@ -132,6 +165,7 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     OutputFile* csv = options.csv ? files[next++].get() : nullptr;
     OutputFile* jsonl = options.jsonl ? files[next++].get() : nullptr;
     OutputFile* png = !options.plot.empty() ? files[next++].get() : nullptr;
+    OutputFile* saved = !options.saveSettings.empty() ? files[next++].get() : nullptr;
     // Every output is opened before the work starts, so that an unwritable
     // place is reported at once.
     for (auto& file : files)
@@ -145,14 +179,21 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     settings.parameters = options.parameters;
     settings.keepTrace = png != nullptr;
     // The picture's samples only: a short range of a long file costs little.
-    if (options.from) settings.traceFrom = static_cast<std::int64_t>(std::floor(*options.from * audio.sampleRate()));
-    if (options.to) settings.traceTo = static_cast<std::int64_t>(std::ceil(*options.to * audio.sampleRate())) + 1;
+    const std::int64_t leadIn = std::llround(options.leadIn * audio.sampleRate());
+    if (options.from)
+        settings.traceFrom = leadIn + static_cast<std::int64_t>(std::floor(*options.from * audio.sampleRate()));
+    if (options.to)
+        settings.traceTo = leadIn + static_cast<std::int64_t>(std::ceil(*options.to * audio.sampleRate())) + 1;
+    settings.traceFrom = std::max(settings.traceFrom, leadIn);
+    const std::int64_t expected = audio.frames() > 0 ? leadIn + audio.frames() : 0;
     std::optional<Progress> progress;
     if (showProgress) {
-        progress.emplace(audio.frames(), audio.sampleRate());
+        progress.emplace(expected, audio.sampleRate());
         settings.progress = [&progress](std::int64_t done) { progress->update(done); };
     }
-    Conversion conversion = convert(audio.source(), audio.frames(), audio.sampleRate(), settings);
+    Conversion conversion = convert(leadIn > 0 ? afterSilence(audio.source(), leadIn) : audio.source(), expected,
+                                    audio.sampleRate(), settings);
+    if (leadIn > 0) dropLeadIn(conversion, leadIn);
     if (options.midiChannel) moveToChannel(conversion.events, *options.midiChannel);
     const MidiTiming timing = midiTimingFor(conversion.sampleRate, options.tempo, options.ppq);
     progress.reset();
@@ -178,6 +219,7 @@ int convertInput(const std::string& input, const Options& options, bool showProg
         }
         written = png->write(picture);
     }
+    if (saved && written) written = saved->write(settingsFileText(conversion.finalValues));
     for (auto& file : files) {
         if (!written) break;
         if (!file->commit()) written = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -266,6 +267,22 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
     }
     applyReading(*reading, gainSlot, out);
     return true;
+}
+
+std::string settingsFileText(const std::vector<float>& values) {
+    std::array<const char*, kDefaultsLineCount> keys{};
+    std::array<float, kDefaultsLineCount> record{};
+    for (std::size_t line = 0; line < keys.size(); ++line) {
+        const int index = kDefaultsFileOrder[line];
+        keys[line] = kParameterTable[static_cast<std::size_t>(index)].defaultsKey;
+        record[line] = index == kAutoInput || static_cast<std::size_t>(index) >= values.size()
+                           ? 0.0f
+                           : values[static_cast<std::size_t>(index)];
+    }
+    char text[4096];
+    const std::size_t size = defaults::formatLines(keys.data(), record.data(), kDefaultsLineCount, text, sizeof text,
+                                                   defaults::Digits::Exact);
+    return std::string(text, size);
 }
 
 std::string machineDefaultsPath() {

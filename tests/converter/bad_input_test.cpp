@@ -87,6 +87,9 @@ TEST(ConverterBadInput, EachIsOneErrorLineAndNoOutput) {
         {"an unwritable output path", {good, "-o", at + "/no/such/folder/out.mid"}, "out.mid", "cannot be written"},
         {"an output that is a directory", {good, "-o", at + "/folder.wav"}, "folder.wav", "directory"},
         {"an unwritable picture", {good, "--plot", at + "/no/such/out.png"}, "out.png", "cannot be written"},
+        {"an unwritable settings file", {good, "--save-settings", at + "/no/such/s.dat"}, "s.dat", "cannot be written"},
+        {"settings saved over the input", {good, "--save-settings", good}, "good.wav", "would overwrite the input"},
+        {"a lead-in that is not a time", {good, "--lead-in", "-1"}, "--lead-in", "a time from 0 to 3600 seconds"},
         {"an unknown option", {good, "--frobnicate"}, "--frobnicate", "unknown option"},
         {"two inputs for one output", {good, at + "/take1/good.wav", "-d", at + "/take1"}, "good.mid", "two inputs"},
     };
