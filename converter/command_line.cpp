@@ -205,10 +205,16 @@ std::vector<OptionSection> optionTable() {
               "(one INPUT only), with \"Auto Input\" off: --settings FILE uses them as they are, and so does "
               "the plug-in as its defaults file",
               [](C& c, V v) { c.options.saveSettings = v; }},
-             {"--plot", "FILE.png",
-              "draw the recording with every stroke marked (one INPUT only); see --from "
+             {"--plot", "FILE.png|FILE.pdf",
+              "draw the recording with every stroke marked with its velocity and the reason for its class, the "
+              "candidates that were dropped and why, double triggers, and the levels in dBFS (one INPUT only); up "
+              "to 80 s make one page, a PNG; longer recordings make pages of 60 s, which a PDF holds; see --from "
               "and --to",
               [](C& c, V v) { c.options.plot = v; }},
+             {"--labels", "FILE",
+              "write the same marks as labels for an audio editor (one INPUT only): FILE.svl as a Sonic "
+              "Visualiser layer, any other name as an Audacity label track",
+              [](C& c, V v) { c.options.labels = v; }},
              {"--from", "SECONDS", "where the picture starts; default: the start",
               [](C& c, V v) { c.options.from = seconds(v); }},
              {"--to", "SECONDS", "where the picture ends; default: the end",
@@ -382,12 +388,18 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
         errorLine("-", "standard input can be read once only");
         return 2;
     }
-    if (options.inputs.size() > 1 &&
-        (!options.output.empty() || !options.plot.empty() || !options.saveSettings.empty())) {
-        errorLine(!options.output.empty() ? "--output"
-                  : !options.plot.empty() ? "--plot"
-                                          : "--save-settings",
+    if (options.inputs.size() > 1 && (!options.output.empty() || !options.plot.empty() ||
+                                      !options.saveSettings.empty() || !options.labels.empty())) {
+        errorLine(!options.output.empty()   ? "--output"
+                  : !options.plot.empty()   ? "--plot"
+                  : !options.labels.empty() ? "--labels"
+                                            : "--save-settings",
                   "takes one INPUT only");
+        return 2;
+    }
+    if (options.inputs.size() == 1 && options.inputs[0] == "-" && (!options.plot.empty() || !options.labels.empty())) {
+        errorLine(!options.plot.empty() ? "--plot" : "--labels",
+                  "reads the recording a second time, which standard input cannot give (give the file)");
         return 2;
     }
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") == 1 && options.output.empty() &&

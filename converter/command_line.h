@@ -20,6 +20,7 @@ struct Options {
     bool jsonl = false;
     bool midi = true;
     std::string plot;
+    std::string labels;
     std::optional<double> from;
     std::optional<double> to;
     /// The MIDI file's timing and channel; unset: as midiTimingFor() picks,

@@ -127,7 +127,8 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
     if (settings.keepTrace && expectedFrames > 0) {
         const std::int64_t traced = std::min(expectedFrames, settings.traceTo) - result.traceStart;
         result.trace.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, traced)));
-        result.probes.reserve(static_cast<std::size_t>(expectedFrames / Conversion::kProbeInterval + 1));
+        if (!settings.onProbe)
+            result.probes.reserve(static_cast<std::size_t>(expectedFrames / Conversion::kProbeInterval + 1));
     }
     const bool swapped = effect->getParameter(effect, kSwap) > 0.5f;
 
@@ -140,9 +141,13 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
                 const std::int64_t at = host.blockStart;
                 const int toProbe = static_cast<int>(Conversion::kProbeInterval - at % Conversion::kProbeInterval);
                 const int piece = std::min(frames - done, toProbe);
-                if (at % Conversion::kProbeInterval == 0)
-                    result.probes.push_back(
-                        Probe{EngineView::noiseThreshold(*plugin), EngineView::onsetLevel(*plugin)});
+                if (at % Conversion::kProbeInterval == 0) {
+                    const Probe probe{EngineView::noiseThreshold(*plugin), EngineView::onsetLevel(*plugin)};
+                    if (settings.onProbe)
+                        settings.onProbe(at, probe);
+                    else
+                        result.probes.push_back(probe);
+                }
                 float* inputs[2] = {blockLeft + done, blockRight + done};
                 effect->processReplacing(effect, inputs, outputs, piece);
                 host.blockStart += piece;

@@ -60,6 +60,9 @@ struct ConversionSettings {
     bool keepTrace = false;
     std::int64_t traceFrom = 0;
     std::int64_t traceTo = INT64_MAX;
+    /// With keepTrace: each probe goes here, with its sample, instead of
+    /// into the result.
+    std::function<void(std::int64_t at, const Probe& probe)> onProbe;
     /// Called now and then with the samples of the recording done so far.
     std::function<void(std::int64_t done)> progress;
 };

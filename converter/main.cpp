@@ -27,6 +27,7 @@
 #include "converter/process_pool.h"
 #include "converter/settings.h"
 #include "converter/summary.h"
+#include "plugin/parameter_ids.h"
 
 namespace {
 
@@ -99,12 +100,13 @@ std::vector<std::string> outputsOf(const std::string& input, const Options& opti
     if (options.csv) paths.push_back(withExtension(midiPath, ".csv"));
     if (options.jsonl) paths.push_back(withExtension(midiPath, ".jsonl"));
     if (!options.plot.empty()) paths.push_back(options.plot);
+    if (!options.labels.empty()) paths.push_back(options.labels);
     if (!options.saveSettings.empty()) paths.push_back(options.saveSettings);
     return paths;
 }
 
 bool toStandardOutput(const Options& options) {
-    return options.output == "-" || options.plot == "-" || options.saveSettings == "-";
+    return options.output == "-" || options.plot == "-" || options.saveSettings == "-" || options.labels == "-";
 }
 
 /// `source` after `frames` of silence.
@@ -136,6 +138,64 @@ void dropLeadIn(Conversion& conversion, std::int64_t frames) {
         conversion.probes.begin() + static_cast<std::ptrdiff_t>(std::min(probes, conversion.probes.size())));
 }
 
+/// What the picture and the labels need besides the conversion.
+struct PictureRun {
+    std::vector<NoteEvent> diagnostics;
+    std::unique_ptr<PlotColumns> columns;
+};
+
+/// The recording once more, with "Debug" on so that the diagnostic notes give
+/// the reasons, reduced to the picture's columns as it streams past. (Not in
+/// the conversion itself: "Debug" notes share the plug-in's few event slots a
+/// block with the notes, so they could change what a conversion gives.)
+std::optional<PictureRun> pictureRun(const std::string& input, const Options& options, std::int64_t leadIn,
+                                     const PlotRange& range, std::string& error) {
+    AudioFile audio(input);
+    if (!audio.ok()) {
+        error = audio.error();
+        return std::nullopt;
+    }
+    const double rate = audio.sampleRate();
+    // The finest row of any page sets the columns' width.
+    double secondsPerColumn = 1e9;
+    for (const PlotRange& page : plotPages(range))
+        for (const PlotRow& row : plotLayout(page).rows)
+            secondsPerColumn = std::min(secondsPerColumn, (row.to - row.from) / row.width);
+    PictureRun run;
+    run.columns = std::make_unique<PlotColumns>(static_cast<std::int64_t>(std::floor(range.from * rate)),
+                                                static_cast<std::int64_t>(std::ceil(range.to * rate)) + 1,
+                                                secondsPerColumn * rate);
+    PlotColumns& columns = *run.columns;
+    ConversionSettings settings;
+    settings.blockSize = Conversion::kProbeInterval;
+    settings.parameters = options.parameters;
+    settings.parameters.push_back(ParameterValue{kDebug, 1.0f});
+    settings.keepTrace = true;
+    settings.traceTo = 0;  // no samples kept: the columns take them
+    settings.onProbe = [&columns, leadIn](std::int64_t at, const Probe& probe) {
+        columns.addProbe(at - leadIn, probe);
+    };
+    bool swapped = false;
+    for (const ParameterValue& parameter : options.parameters)
+        if (parameter.index == kSwap) swapped = parameter.value > 0.5f;
+    FrameSource source = leadIn > 0 ? afterSilence(audio.source(), leadIn) : audio.source();
+    std::int64_t position = -leadIn;
+    FrameSource tapped = [&](float* left, float* right, std::int64_t count) {
+        const std::int64_t got = source(left, right, count);
+        if (got > 0) columns.addSamples(position, swapped ? right : left, got);
+        position += std::max<std::int64_t>(got, 0);
+        return got;
+    };
+    Conversion traced = convert(tapped, audio.frames() > 0 ? leadIn + audio.frames() : 0, rate, settings);
+    if (!audio.error().empty()) {
+        error = audio.error();
+        return std::nullopt;
+    }
+    if (leadIn > 0) dropLeadIn(traced, leadIn);
+    run.diagnostics = std::move(traced.events);
+    return run;
+}
+
 /// Converts one input; its report is appended to `report`. Answers an exit status.
 int convertInput(const std::string& input, const Options& options, bool showProgress, std::string& report) {
     AudioFile audio(input);
@@ -165,6 +225,7 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     OutputFile* csv = options.csv ? files[next++].get() : nullptr;
     OutputFile* jsonl = options.jsonl ? files[next++].get() : nullptr;
     OutputFile* png = !options.plot.empty() ? files[next++].get() : nullptr;
+    OutputFile* labels = !options.labels.empty() ? files[next++].get() : nullptr;
     OutputFile* saved = !options.saveSettings.empty() ? files[next++].get() : nullptr;
     // Every output is opened before the work starts, so that an unwritable
     // place is reported at once.
@@ -177,14 +238,7 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     ConversionSettings settings;
     settings.blockSize = options.blockSize;
     settings.parameters = options.parameters;
-    settings.keepTrace = png != nullptr;
-    // The picture's samples only: a short range of a long file costs little.
     const std::int64_t leadIn = std::llround(options.leadIn * audio.sampleRate());
-    if (options.from)
-        settings.traceFrom = leadIn + static_cast<std::int64_t>(std::floor(*options.from * audio.sampleRate()));
-    if (options.to)
-        settings.traceTo = leadIn + static_cast<std::int64_t>(std::ceil(*options.to * audio.sampleRate())) + 1;
-    settings.traceFrom = std::max(settings.traceFrom, leadIn);
     const std::int64_t expected = audio.frames() > 0 ? leadIn + audio.frames() : 0;
     std::optional<Progress> progress;
     if (showProgress) {
@@ -207,17 +261,31 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     if (midi) written = written && midi->write(midiFile(conversion, "Brannowick FREE: " + name, timing));
     if (csv && written) written = csv->write(csvText(conversion));
     if (jsonl && written) written = jsonl->write(jsonLinesText(conversion));
-    if (png && written) {
+    if ((png || labels) && written) {
         PlotRange range;
         range.from = options.from.value_or(0.0);
         range.to = options.to.value_or(static_cast<double>(conversion.frames) / conversion.sampleRate);
         std::string why;
-        const std::string picture = plotPng(conversion, range, name, why);
-        if (picture.empty()) {
-            errorLine(png->path(), why);
+        const std::optional<PictureRun> run = pictureRun(input, options, leadIn, range, why);
+        if (!run) {
+            errorLine(input, why);
             return kFailed;
         }
-        written = png->write(picture);
+        const std::vector<PlotMark> marks =
+            plotMarks(conversion.events, run->diagnostics, *run->columns, conversion.sampleRate);
+        if (png) {
+            const bool pdf = std::filesystem::path(options.plot).extension() == ".pdf";
+            if (!drawPicture(
+                    conversion, *run->columns, marks, range, name, pdf,
+                    [png](const char* data, std::size_t size) { return png->write(std::string(data, size)); }, why)) {
+                errorLine(png->path(), png->error().empty() ? why : png->error());
+                return kFailed;
+            }
+        }
+        if (labels)
+            written = labels->write(std::filesystem::path(options.labels).extension() == ".svl"
+                                        ? sonicVisualiserLayer(marks, conversion.sampleRate, conversion.frames, name)
+                                        : audacityLabels(marks, conversion.sampleRate));
     }
     if (saved && written) written = saved->write(settingsFileText(conversion.finalValues));
     for (auto& file : files) {
