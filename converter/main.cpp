@@ -192,7 +192,13 @@ std::optional<PictureRun> pictureRun(const std::string& input, const Options& op
         return std::nullopt;
     }
     if (leadIn > 0) dropLeadIn(traced, leadIn);
-    run.diagnostics = std::move(traced.events);
+    // Only the diagnostic notes, and none from outside the picture.
+    const auto from = static_cast<std::int64_t>(std::floor(range.from * rate)) - static_cast<std::int64_t>(rate);
+    const auto to = static_cast<std::int64_t>(std::ceil(range.to * rate)) + static_cast<std::int64_t>(rate);
+    for (const NoteEvent& event : traced.events)
+        if (event.kind == EventClass::Diagnostic && (event.status & 0xF0) == 0x90 && event.sample >= from &&
+            event.sample <= to)
+            run.diagnostics.push_back(event);
     return run;
 }
 

@@ -366,8 +366,12 @@ void PlotColumns::addSamples(std::int64_t start, const float* samples, std::int6
             peaks.resize(column + 1, 0.0f);
             noises.resize(column + 1, NAN);
             onsets.resize(column + 1, NAN);
+            peakSamples.resize(column + 1, start + i);
         }
-        peaks[column] = std::max(peaks[column], std::fabs(samples[i]));
+        if (std::fabs(samples[i]) > peaks[column]) {
+            peaks[column] = std::fabs(samples[i]);
+            peakSamples[column] = start + i;
+        }
     }
 }
 
@@ -379,6 +383,7 @@ void PlotColumns::addProbe(std::int64_t at, const Probe& probe) {
         peaks.resize(column + 1, 0.0f);
         noises.resize(column + 1, NAN);
         onsets.resize(column + 1, NAN);
+        peakSamples.resize(column + 1, at);
     }
     noises[column] = probe.noiseThreshold;
     // The lowest level an onset had to clear in the column.
@@ -392,8 +397,8 @@ PlotColumns::Levels PlotColumns::at(std::size_t index) const {
     return levels;
 }
 
-std::int64_t PlotColumns::sampleOf(std::size_t index) const {
-    return first + static_cast<std::int64_t>(std::ceil(static_cast<double>(index) * perColumn));
+std::int64_t PlotColumns::peakOf(std::size_t index) const {
+    return index < peakSamples.size() ? peakSamples[index] : -1;
 }
 
 PlotColumns::Levels PlotColumns::over(std::int64_t begin, std::int64_t end) const {
@@ -415,14 +420,34 @@ PlotColumns::Levels PlotColumns::over(std::int64_t begin, std::int64_t end) cons
 std::vector<PlotMark> plotMarks(const std::vector<NoteEvent>& events, const std::vector<NoteEvent>& diagnostics,
                                 const PlotColumns& columns, double sampleRate) {
     std::vector<PlotMark> marks;
-    std::multimap<std::int64_t, const NoteEvent*> notes;  // diagnostic notes by sample
-    std::vector<std::int64_t> starts;                     // where strikes started
-    for (const NoteEvent& event : diagnostics)
-        if (event.kind == EventClass::Diagnostic) {
-            notes.emplace(event.sample, &event);
-            if (isNoteOn(event) && (event.note == kNegativeOnset || event.note == kPositiveOnset))
+    // The note-ons of the diagnostic notes that tell reasons, in time order.
+    std::vector<NoteEvent> notes;
+    std::vector<std::int64_t> starts;  // where strikes started
+    for (const NoteEvent& event : diagnostics) {
+        if (event.kind != EventClass::Diagnostic || !isNoteOn(event)) continue;
+        switch (event.note) {
+            case kNegativeOnset:
+            case kPositiveOnset:
                 starts.push_back(event.sample);
+                [[fallthrough]];
+            case kRestartAboveStrike:
+            case kEmitStart:
+            case kEmitEnd:
+            case kDroppedAsRinging:
+            case kPolarityChange:
+                notes.push_back(event);
+                break;
+            default:
+                break;
         }
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) { return a.sample < b.sample; });
+    std::sort(starts.begin(), starts.end());
+    const auto firstAfter = [&notes](std::int64_t sample) {
+        return std::upper_bound(notes.begin(), notes.end(), sample,
+                                [](std::int64_t at, const NoteEvent& note) { return at < note.sample; });
+    };
     std::vector<std::int64_t> strokes;
     for (const NoteEvent& event : events)
         if (isNoteOn(event) && (event.kind == EventClass::HeadHit || event.kind == EventClass::SideStick))
@@ -445,13 +470,12 @@ std::vector<PlotMark> plotMarks(const std::vector<NoteEvent>& events, const std:
         // The strike's first lobe: the direction its start note gives, turned
         // by each polarity change after it.
         int direction = 0;
-        for (auto it = notes.upper_bound(event.sample); it != notes.begin();) {
+        for (auto it = firstAfter(event.sample); it != notes.begin();) {
             --it;
-            if (event.sample - it->first > static_cast<std::int64_t>(100 * samplesPerMs)) break;
-            if (!isNoteOn(*it->second)) continue;
-            if (it->second->note == kPolarityChange) direction = direction == 0 ? -1 : -direction;
-            if (it->second->note == kNegativeOnset || it->second->note == kPositiveOnset) {
-                const int start = it->second->note == kNegativeOnset ? -1 : 1;
+            if (event.sample - it->sample > static_cast<std::int64_t>(100 * samplesPerMs)) break;
+            if (it->note == kPolarityChange) direction = direction == 0 ? -1 : -direction;
+            if (it->note == kNegativeOnset || it->note == kPositiveOnset) {
+                const int start = it->note == kNegativeOnset ? -1 : 1;
                 direction = direction == 0 ? start : -start;
                 break;
             }
@@ -459,9 +483,10 @@ std::vector<PlotMark> plotMarks(const std::vector<NoteEvent>& events, const std:
         // The length of the lobe that was classed, in samples; a byte, so
         // lobes of 128 samples and more are not told.
         double lobe = -1.0;
-        for (auto [it, end] = notes.equal_range(event.sample); it != end; ++it)
-            if (it->second->note == kEmitEnd && isNoteOn(*it->second) && it->second->velocity > 2)
-                lobe = it->second->velocity / samplesPerMs;
+        for (auto it = firstAfter(event.sample); it != notes.begin() && (it - 1)->sample == event.sample;) {
+            --it;
+            if (it->note == kEmitEnd && it->velocity > 2) lobe = it->velocity / samplesPerMs;
+        }
         char reason[48] = "";
         if (direction < 0 && mark.kind == PlotMark::Kind::HeadHit)
             std::snprintf(reason, sizeof reason, "down");
@@ -480,16 +505,16 @@ std::vector<PlotMark> plotMarks(const std::vector<NoteEvent>& events, const std:
     }
 
     // Candidates the diagnostic notes show as dropped.
-    for (const auto& [sample, note] : notes) {
-        if (!isNoteOn(*note)) continue;
-        if (note->note == kRestartAboveStrike || note->note == kDroppedAsRinging)
-            marks.push_back(PlotMark{PlotMark::Kind::Dropped, sample, 0, "noise"});
-        else if (note->note == kEmitStart && !near(strokes, sample, 0))
-            marks.push_back(PlotMark{PlotMark::Kind::Dropped, sample, 0, "crosstalk"});
+    for (const NoteEvent& note : notes) {
+        if (note.note == kRestartAboveStrike || note.note == kDroppedAsRinging)
+            marks.push_back(PlotMark{PlotMark::Kind::Dropped, note.sample, 0, "noise"});
+        else if (note.note == kEmitStart && !near(strokes, note.sample, 0))
+            marks.push_back(PlotMark{PlotMark::Kind::Dropped, note.sample, 0, "crosstalk"});
     }
 
-    // Rises of the signal that started no strike: under the retrigger mask,
-    // or just under the noise threshold, while the detector looked for onsets.
+    // Rises of the signal that started no strike, marked at their peak: under
+    // the retrigger mask, or just under the noise threshold, while the
+    // detector looked for onsets.
     const auto around = static_cast<std::int64_t>(5 * samplesPerMs);
     const auto before =
         static_cast<std::size_t>(std::max(1.0, std::ceil(3 * samplesPerMs / columns.samplesPerColumn())));
@@ -500,7 +525,7 @@ std::vector<PlotMark> plotMarks(const std::vector<NoteEvent>& events, const std:
         float earlier = 0.0f;
         for (std::size_t j = i - before; j < i; ++j) earlier = std::max(earlier, columns.at(j).peak);
         if (!(here.peak > 2.0f * earlier)) continue;
-        const std::int64_t at = columns.sampleOf(i);
+        const std::int64_t at = columns.peakOf(i);
         if (lastRise >= 0 && at - lastRise < 2 * around) continue;
         if (near(starts, at, around) || near(strokes, at, around)) continue;
         const char* why = here.peak < here.onset && here.peak >= here.noise          ? "mask"
@@ -592,7 +617,13 @@ bool drawPicture(const Conversion& conversion, const PlotColumns& columns, const
         error = why;
         return false;
     }
-    const std::string summary = plotSummary(conversion, marks);
+    // The counts of the range drawn.
+    std::vector<PlotMark> shown;
+    for (const PlotMark& mark : marks) {
+        const double t = static_cast<double>(mark.sample) / conversion.sampleRate;
+        if (t >= range.from && t <= range.to) shown.push_back(mark);
+    }
+    const std::string summary = plotSummary(conversion, shown);
     Writer writer{write};
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> document(nullptr, cairo_surface_destroy);
     if (pdf) document.reset(cairo_pdf_surface_create_for_stream(writeBytes, &writer, kWidth, 1000));

@@ -89,9 +89,9 @@ public:
     };
     Levels over(std::int64_t begin, std::int64_t end) const;
     std::size_t count() const { return peaks.size(); }
-    /// Column `index` alone, and the sample it starts at.
+    /// Column `index` alone, and where its loudest sample lies.
     Levels at(std::size_t index) const;
-    std::int64_t sampleOf(std::size_t index) const;
+    std::int64_t peakOf(std::size_t index) const;
     /// The first sample at which the detector looked for onsets; -1 if never.
     std::int64_t armedAt() const { return armed; }
     double samplesPerColumn() const { return perColumn; }
@@ -100,6 +100,7 @@ private:
     std::int64_t first, last;
     double perColumn;
     std::vector<float> peaks, noises, onsets;
+    std::vector<std::int64_t> peakSamples;  // where each column's loudest sample lies
     std::int64_t armed = -1;
 };
 
