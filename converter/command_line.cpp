@@ -25,19 +25,19 @@ constexpr const char* kUsage = R"(Usage: brannowick-convert [OPTION]... INPUT...
 
 Runs the Brannowick FREE plug-in over each INPUT, a trigger recording, and
 writes the MIDI the plug-in would have sent a host: every note-on and note-off
-at its exact sample, on the events' own channel. The plug-in object is the
-same code the VST library holds, driven the way a host drives it. Events due
-after the end of the recording are still written: the plug-in is fed silence
-until it has handed over every note-off.
+at its exact sample, on the plug-in's own channel unless --channel says
+otherwise. The plug-in object is the same code the VST library holds, driven
+the way a host drives it. Events due after the end of the recording are still
+written: the plug-in is fed silence until it has handed over every note-off.
 
 INPUT is any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...), mono or
 stereo, at any rate the plug-in takes (1000 to 1000000 Hz). A mono file
 feeds both plug-in inputs. "-" reads standard input, which may be a pipe
 (sox take.flac -t wav - | brannowick-convert - -o take.mid); a pipe may carry
 WAV, AIFF, AU, FLAC or OGG, the formats libsndfile reads front to back.
-Several INPUTs are converted in parallel, each in
-a process of its own, so that no conversion hears another's strokes through
-the plug-in's crosstalk level.
+Several INPUTs are converted in parallel, each in a process of its own, so
+that no conversion hears another's strokes through the plug-in's crosstalk
+level.
 )";
 
 constexpr const char* kExitStatus = R"(Exit status: 0 when every INPUT was converted; 1 when one failed; 2 for a
