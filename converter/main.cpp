@@ -233,6 +233,16 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     OutputFile* png = !options.plot.empty() ? files[next++].get() : nullptr;
     OutputFile* labels = !options.labels.empty() ? files[next++].get() : nullptr;
     OutputFile* saved = !options.saveSettings.empty() ? files[next++].get() : nullptr;
+    // A PNG holds one page: a recording too long for one is refused before
+    // the work, as the picture would refuse it after.
+    if (png && std::filesystem::path(options.plot).extension() != ".pdf" && audio.frames() > 0) {
+        const double seconds = static_cast<double>(audio.frames()) / audio.sampleRate();
+        const PlotRange range{options.from.value_or(0.0), std::min(options.to.value_or(seconds), seconds)};
+        if (plotPages(range).size() > 1) {
+            errorLine(options.plot, "a PNG holds one page of at most 80 s: give a .pdf name, or --from and --to");
+            return kFailed;
+        }
+    }
     // Every output is opened before the work starts, so that an unwritable
     // place is reported at once.
     for (auto& file : files)
