@@ -273,3 +273,39 @@ TEST(ConverterSettings, MachineDefaultsThePluginWouldNotReadAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConverterSettings, TheInputSideByEitherSpellingAndTheMidiChannelApart) {
+    // The example on the right input, silence on the left.
+    TempFolder folder;
+    const std::vector<float> take = readAudio(BRANNOWICK_EXAMPLE_PATH).at(0);
+    std::vector<float> interleaved;
+    for (float sample : take) {
+        interleaved.push_back(0.0f);
+        interleaved.push_back(sample);
+    }
+    const std::string input = folder / "right.wav";
+    ASSERT_TRUE(writeAudio(input, interleaved, 2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    auto events = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {input, "-o", folder / "take.mid", "--csv", "-q"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const RunResult run = runConverter(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return readCsv(folder / "take.csv");
+    };
+    const std::vector<Event> right = events({"--input", "right"});
+    ASSERT_GT(right.size(), 100u);
+    EXPECT_TRUE(events({}).empty()) << "the left input is silent";
+    EXPECT_EQ(events({"--channel", "right"}), right) << "the older spelling";
+    // --channel N moves every event to MIDI channel N and changes nothing else.
+    std::vector<Event> channel10 = events({"--input", "right", "--channel", "10"});
+    ASSERT_EQ(channel10.size(), right.size());
+    for (std::size_t i = 0; i < right.size(); ++i) {
+        EXPECT_EQ(channel10[i].status, (right[i].status & 0xF0) | 9) << i;
+        channel10[i].status = right[i].status;
+    }
+    EXPECT_EQ(channel10, right);
+}
+
+}  // namespace
