@@ -476,7 +476,7 @@ std::vector<PlotMark> plotMarks(const std::vector<NoteEvent>& events, const std:
             if (it->note == kPolarityChange) direction = direction == 0 ? -1 : -direction;
             if (it->note == kNegativeOnset || it->note == kPositiveOnset) {
                 const int start = it->note == kNegativeOnset ? -1 : 1;
-                direction = direction == 0 ? start : -start;
+                direction = direction == 0 ? start : direction * start;  // -1 after an odd number of changes
                 break;
             }
         }

@@ -194,6 +194,10 @@ TEST(ConverterPlot, LevelsOnALabelledDbfsAxisWithTheNoiseThresholdAtItsLevel) {
         const int line = static_cast<int>(std::lround(row.yOfDb(level)));
         EXPECT_GT(darkPixels(picture, row.left - 70, line - 6, 64, 11), 20) << "no label";
     }
+    // Before the detector armed, half a second in, the level area is grey.
+    const converter::PlotRow& first = layout.rows[1];
+    EXPECT_TRUE(sameColour(picture.at(static_cast<int>(first.xOf(0.1)), first.levelTop() + 40), 0xE6E6E6));
+    EXPECT_TRUE(sameColour(picture.at(static_cast<int>(first.xOf(1.5)), first.levelTop() + 40), 0xF4F6FA));
     EXPECT_EQ(row.yOfDb(0.0), row.levelTop());
     EXPECT_EQ(row.yOfDb(converter::kFloorDb), row.top + row.height);
     EXPECT_EQ(row.yOfDb(-200.0), row.top + row.height) << "below the floor, at the floor";
@@ -377,6 +381,69 @@ TEST(ConverterPlot, ThirtyMinutesArePagesDrawnInBoundedMemory) {
     EXPECT_EQ(png.status, 1);
     EXPECT_NE(png.err.find("give a .pdf name"), std::string::npos) << png.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "long.png"));
+}
+
+}  // namespace
+
+namespace {
+
+using converter::NoteEvent;
+using converter::PlotMark;
+
+NoteEvent noteOn(std::int64_t sample, int note, int velocity, converter::EventClass kind) {
+    return NoteEvent{sample, 0x90, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), kind};
+}
+
+TEST(ConverterPlotMarks, DropsAndDoubleTriggersAsTheNotesSay) {
+    using converter::EventClass;
+    const converter::PlotColumns none(0, 0, 1.0);
+    struct Case {
+        const char* what;
+        std::vector<NoteEvent> events, diagnostics;
+        std::vector<std::pair<PlotMark::Kind, std::string>> marks;
+    };
+    const NoteEvent hit = noteOn(48000, 38, 90, EventClass::HeadHit);
+    const Case cases[] = {
+        {"a head hit whose strike started down",
+         {hit},
+         {noteOn(47900, 1, 2, EventClass::Diagnostic), noteOn(48000, 11, 60, EventClass::Diagnostic)},
+         {{PlotMark::Kind::HeadHit, "down"}}},
+        {"a side-stick whose first lobe turned up",
+         {noteOn(48000, 37, 90, EventClass::SideStick)},
+         {noteOn(47900, 1, 2, EventClass::Diagnostic), noteOn(47950, 14, 40, EventClass::Diagnostic),
+          noteOn(48000, 11, 72, EventClass::Diagnostic)},
+         {{PlotMark::Kind::SideStick, "up 1.5 ms"}}},
+        {"a head hit whose first lobe turned twice",
+         {hit},
+         {noteOn(47900, 1, 2, EventClass::Diagnostic), noteOn(47950, 14, 40, EventClass::Diagnostic),
+          noteOn(47970, 14, 40, EventClass::Diagnostic)},
+         {{PlotMark::Kind::HeadHit, "down"}}},
+        {"a second note 10 ms after the first",
+         {hit, noteOn(48480, 38, 40, EventClass::HeadHit)},
+         {},
+         {{PlotMark::Kind::HeadHit, ""},
+          {PlotMark::Kind::HeadHit, ""},
+          {PlotMark::Kind::DoubleTrigger, "10.0 ms after"}}},
+        {"a second note 20 ms after the first",
+         {hit, noteOn(48960, 38, 40, EventClass::HeadHit)},
+         {},
+         {{PlotMark::Kind::HeadHit, ""}, {PlotMark::Kind::HeadHit, ""}}},
+        {"a stroke emitted without its note: the crosstalk gate",
+         {},
+         {noteOn(48000, 10, 50, EventClass::Diagnostic)},
+         {{PlotMark::Kind::Dropped, "crosstalk"}}},
+        {"a start dropped as noise",
+         {},
+         {noteOn(48000, 6, 2, EventClass::Diagnostic), noteOn(96000, 13, 9, EventClass::Diagnostic)},
+         {{PlotMark::Kind::Dropped, "noise"}, {PlotMark::Kind::Dropped, "noise"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<PlotMark> marks = converter::plotMarks(c.events, c.diagnostics, none, 48000.0);
+        std::vector<std::pair<PlotMark::Kind, std::string>> found;
+        for (const PlotMark& mark : marks) found.emplace_back(mark.kind, mark.reason);
+        EXPECT_EQ(found, c.marks);
+    }
 }
 
 }  // namespace
