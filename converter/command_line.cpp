@@ -11,7 +11,8 @@
 #include <memory>
 
 #include "converter/settings.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
+#include "version/version.h"
 
 namespace converter {
 
@@ -248,15 +249,10 @@ std::vector<OptionSection> optionTable() {
               "set a parameter by its host name (any letter case) or its index 0..30, with VALUE in the "
               "normalised form 0..1 that hosts automate: --set \"Hit Curve=0.7\"",
               [](C& c, V v) { c.later.push_back(setting(v, false)); }},
-             {"-S,--set-shown", "NAME=VALUE",
-              "the same with VALUE as the host's display shows it: \"InL Scaler\" 1..5, \"SS Scaler\" 1..12, "
-              "velocities 1..127, curves 0..1, \"Hit Decay\" 0..0.95, \"ScanTime\" 2..10, switches On/Off. "
-              "Notes (shown without octave) and the parameters without display text (\"Short SS\", \"Long SS\", "
-              "26, 29) take only --set",
+             {"-S,--set-shown", "NAME=VALUE", settingsHelp().setShown,
               [](C& c, V v) { c.later.push_back(setting(v, true)); }},
          },
-         "Only settings can be set: 0..13 and 23..30. \"Internal\" names two of them; give 26 (noise threshold) "
-         "or 29 (ringing limit) by index."},
+         settingsHelp().settable},
         {"Processing",
          {
              {"-b,--block-size", "N",
@@ -293,7 +289,7 @@ std::vector<OptionSection> optionTable() {
               }},
              {"--version", "", "the version",
               [](C&, V) {
-                  std::puts("brannowick-convert 1.0 (Brannowick FREE, vendor version 1000)");
+                  std::printf("brannowick-convert %s (Brannowick FREE, vendor version 1000)\n", brannowick::kVersion);
                   throw Finished{0};
               }},
          },

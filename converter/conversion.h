@@ -1,5 +1,6 @@
-// One recording through one instance of the plug-in object, driven the way a
-// host drives it, with everything the plug-in hands the host recorded.
+// One recording through one plug-in core (the code every plug-in format
+// wraps), driven the way a host drives the plug-in, with everything the core
+// hands its front end recorded.
 #pragma once
 
 #include <cstdint>

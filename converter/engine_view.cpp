@@ -2,14 +2,13 @@
 
 #include <cmath>
 
-#include "plugin/again.h"
+#include "core/trigger_core.h"
 
 namespace converter {
 
 namespace {
 
 // The retrigger mask's constants, the detector's own.
-constexpr double kMaskBase = engine::TriggerEngine::kMaskBase;
 constexpr double kMaskOpenMs = engine::TriggerEngine::kMaskOpenMs;
 constexpr double kMaskPeakFactor = engine::TriggerEngine::kMaskPeakFactor;
 constexpr double kQuietMargin = engine::TriggerEngine::kQuietMargin;
@@ -21,19 +20,19 @@ double EngineView::lowestSampleRate() { return engine::TriggerEngine::kMinSample
 
 double EngineView::highestSampleRate() { return engine::TriggerEngine::kMaxSampleRate; }
 
-int EngineView::pendingEvents(AGain& plugin) { return plugin.getEngine().pendingEventCount(); }
+int EngineView::pendingEvents(TriggerCore& plugin) { return plugin.getEngine().pendingEventCount(); }
 
-bool EngineView::strikeInProgress(AGain& plugin) { return plugin.getEngine().detector.strikeActive(); }
+bool EngineView::strikeInProgress(TriggerCore& plugin) { return plugin.getEngine().detector.strikeActive(); }
 
-int EngineView::hitNote(AGain& plugin) { return plugin.getEngine().settings.hitNote; }
+int EngineView::hitNote(TriggerCore& plugin) { return plugin.getEngine().settings.hitNote; }
 
-int EngineView::ssNote(AGain& plugin) { return plugin.getEngine().settings.ssNote; }
+int EngineView::ssNote(TriggerCore& plugin) { return plugin.getEngine().settings.ssNote; }
 
-bool EngineView::debugOn(AGain& plugin) { return plugin.getEngine().settings.debugOn; }
+bool EngineView::debugOn(TriggerCore& plugin) { return plugin.getEngine().settings.debugOn; }
 
-float EngineView::noiseThreshold(AGain& plugin) { return plugin.getEngine().settings.noiseThreshold; }
+float EngineView::noiseThreshold(TriggerCore& plugin) { return plugin.getEngine().settings.noiseThreshold; }
 
-float EngineView::onsetLevel(AGain& plugin) {
+float EngineView::onsetLevel(TriggerCore& plugin) {
     const engine::TriggerEngine& e = plugin.getEngine();
     const double gain = e.settings.inputGain;
     const double samplesPerMs = e.samplesPerMs;
@@ -42,10 +41,9 @@ float EngineView::onsetLevel(AGain& plugin) {
     const double floor = e.detector.floorOffset;
     const double instant = kMaskPeakFactor * e.detector.maskPeak;  // above this a level passes at once
     double mask = instant;
-    if (e.detector.maskClock / samplesPerMs >= kMaskOpenMs) {
-        const double decayed =
-            std::pow(kMaskBase, e.detector.maskClock / samplesPerMs * static_cast<double>(e.settings.decayRate));
-        const double level = decayed * e.detector.maskPeak + noise + floor;
+    const double elapsedMs = e.detector.maskClock / samplesPerMs;
+    if (elapsedMs >= kMaskOpenMs) {
+        const double level = e.maskLevel(static_cast<float>(elapsedMs));
         const double margin = e.settings.autoInput ? kCalibratingMargin : kQuietMargin;
         mask = std::fmin(instant, std::fmax(level, level + margin - noise - floor));
     }

@@ -27,7 +27,7 @@
 #include "converter/process_pool.h"
 #include "converter/settings.h"
 #include "converter/summary.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "converter/outputs.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 
 namespace converter {
 

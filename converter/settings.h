@@ -40,6 +40,15 @@ std::string machineDefaultsPath();
 /// would not read it.
 bool readMachineDefaults(float& gainSlot, std::vector<ParameterValue>& out, std::string& error);
 
+/// The help of --set-shown and of what may be set, made from the parameters'
+/// declarations: each shown range, the switches, and those that only take
+/// --set; the option table lays both out.
+struct SettingsHelp {
+    std::string setShown;  // what --set-shown takes
+    std::string settable;  // which parameters can be set at all
+};
+SettingsHelp settingsHelp();
+
 /// Host name of a parameter, empty for index 20.
 std::string parameterName(int index);
 

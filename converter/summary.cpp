@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "converter/outputs.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 
 namespace converter {
 

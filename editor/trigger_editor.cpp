@@ -183,6 +183,8 @@ void TriggerEditor::teardown() {
 }
 
 void TriggerEditor::idle() {
+    IdlePass pass(*this);
+    if (!pass) return;
     if (frame && isOpen()) {
         takingPosted = true;
         takePosted();
@@ -202,7 +204,11 @@ void TriggerEditor::parameterChanged(int index, float value) {
     if (index < 0 || index >= UpdateMailbox::kIndexCount) return;
     mailbox.post(index, value);
     // Anything posted earlier for this index is older and goes with it.
-    if (onPanelThread()) takePosted();
+    // While another thread is in an idle pass, that pass or the next shows it.
+    if (onPanelThread()) {
+        IdlePass pass(*this);
+        if (pass) takePosted();
+    }
 }
 
 void TriggerEditor::takePosted() {

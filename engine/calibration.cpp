@@ -165,10 +165,8 @@ void TriggerEngine::fitDecayAndScanTime() {
     const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
     if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
 
-    // The mask at the time of the peak.
-    const float exponent = toFloat(static_cast<double>(settings.decayRate) * peakMs);
-    const float decay = powToFloat(kMaskBase, kMaskLogBase, exponent);
-    const float mask = toFloat(static_cast<double>(decay) * strike + noise + floor);
+    // The mask at the time of the peak (`strike` is its peak).
+    const float mask = maskLevel(peakMs);
     const float gap = toFloat(static_cast<double>(mask) - ended);
     const float relativeGap = toFloat(static_cast<double>(gap) / mask);
     const bool above = gap < 0.0f && std::fabs(gap) > kTightenGap;

@@ -79,12 +79,16 @@ void TriggerEngine::atZeroCrossing() {
 void TriggerEngine::endHalfWave() {
     const std::int32_t length = detector.sinceCrossing;
     const float peak = detector.peakHistory[0];
-    const std::int32_t start = lobeStart(length, peak);
-    const std::int32_t end = lobeEnd(start, length, peak);
-    if (detector.strikeActive() && settings.debugOn) debugNote(DiagnosticNote::LobeEstimate, start, end);
-
-    shiftUp<1>(detector.durationHistory);
-    detector.durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
+    // A strike reads the lobe durations of its own half-waves only (its
+    // onset half-wave is the first to end while it is active), so outside a
+    // strike none is estimated.
+    if (detector.strikeActive()) {
+        const std::int32_t start = lobeStart(length, peak);
+        const std::int32_t end = lobeEnd(start, length, peak);
+        if (settings.debugOn) debugNote(DiagnosticNote::LobeEstimate, start, end);
+        shiftUp<1>(detector.durationHistory);
+        detector.durationHistory[1] = saturateToInt(static_cast<std::int64_t>(end) - start);
+    }
 
     detector.sinceCrossing = 0;
     detector.dipPos.fill(0);
@@ -149,18 +153,40 @@ std::int32_t TriggerEngine::lobeEnd(std::int32_t start, std::int32_t length, flo
     return length;
 }
 
+float TriggerEngine::maskLevel(float ms) const {
+    const double noise = product(settings.noiseThreshold, settings.inputGain);
+    const float exponent = toFloat(product(ms, settings.decayRate));
+    const float decay = powToFloat(kMaskBase, kMaskLogBase, exponent);
+    return toFloat(product(decay, detector.maskPeak) + noise + detector.floorOffset);
+}
+
+float TriggerEngine::maskLevelBound(float ms) const {
+    // A little below the power at `ms`, so that no rounding of the power
+    // function can put a true mask under the bound; never below the mask
+    // without its decaying part.
+    const double noise = product(settings.noiseThreshold, settings.inputGain);
+    const float exponent = toFloat(product(ms, settings.decayRate));
+    const double decay = std::pow(kMaskBase, static_cast<double>(exponent)) * (1.0 - 0x1p-20);
+    const float low = toFloat(decay * detector.maskPeak + noise + detector.floorOffset);
+    const float floor = toFloat(0.0 + noise + detector.floorOffset);
+    return low > floor ? low : floor;
+}
+
 bool TriggerEngine::retriggerMaskPasses(float y) {
     const float a = std::fabs(y);
     if (a > kMaskPeakFactor * detector.maskPeak) return true;
     const float elapsedMs = toFloat(detector.maskClock / msScale);
     if (elapsedMs < kMaskOpenMs) return false;
-    const double noise = product(settings.noiseThreshold, settings.inputGain);
-    const float exponent = toFloat(product(elapsedMs, settings.decayRate));
-    const float decay = powToFloat(kMaskBase, kMaskLogBase, exponent);
-    const float mask = toFloat(product(decay, detector.maskPeak) + noise + detector.floorOffset);
+    const float mask = maskLevel(elapsedMs);
     if (!(a > mask)) return false;
+    const double noise = product(settings.noiseThreshold, settings.inputGain);
     const float excess = toFloat((static_cast<double>(a) - mask) + noise + detector.floorOffset);
     return excess > (settings.autoInput ? kCalibratingMargin : kQuietMargin);
+}
+
+bool TriggerEngine::standsAboveBackground(float peak) const {
+    const double background = product(settings.noiseThreshold, settings.inputGain) + detector.floorOffset;
+    return static_cast<double>(peak) > kMaskPeakFactor * background;
 }
 
 TriggerEngine::MaskBound TriggerEngine::maskBound(std::int64_t lastMaskClock) const {
@@ -175,8 +201,7 @@ TriggerEngine::MaskBound TriggerEngine::maskBound(std::int64_t lastMaskClock) co
     bound.margin = settings.autoInput ? kCalibratingMargin : kQuietMargin;
     bound.usable = !std::isnan(bound.lowMask) && detector.maskPeak >= 0.0f;
     const double scale = msScale;
-    const float rate = settings.decayRate;
-    if (!bound.usable || !(scale > 0.0) || !(rate <= 0.0f)) return bound;
+    if (!bound.usable || !(scale > 0.0) || !(settings.decayRate <= 0.0f)) return bound;
     // Elapsed time, its product with the (negative) rate and the power all
     // fall or stay as the clock grows; so do the stretch's masks.
     const float lastMs = toFloat(static_cast<double>(lastMaskClock) / scale);
@@ -184,11 +209,7 @@ TriggerEngine::MaskBound TriggerEngine::maskBound(std::int64_t lastMaskClock) co
         bound.closed = true;
         return bound;
     }
-    const float exponent = toFloat(product(lastMs, rate));
-    // A little below the power at the last clock, so that no rounding of the
-    // power function can put a true mask under the bound.
-    const double decay = std::pow(kMaskBase, static_cast<double>(exponent)) * (1.0 - 0x1p-20);
-    const float lowMask = toFloat(decay * detector.maskPeak + bound.noise + bound.floor);
+    const float lowMask = maskLevelBound(lastMs);
     if (lowMask > bound.lowMask) bound.lowMask = lowMask;
     return bound;
 }
@@ -422,6 +443,15 @@ TriggerEngine::Stroke TriggerEngine::classify(float ms) {
 }
 
 void TriggerEngine::emitStrike(float peak, std::int32_t duration, bool sideStick) {
+    // Before the first strike no mask stands, and the background
+    // measurement's threshold is the largest of a few recent noise peaks,
+    // which the noise soon exceeds. So until a strike has stood
+    // kMaskPeakFactor times above the background (as a strike must stand
+    // above the last one's peak to pass its mask at once), a strike is the
+    // noise's own peak: it is tracked and learnt from as any other, so that
+    // all that follows stays as it was, but sends no note.
+    const bool leadIn = leadInScreen && !detector.strokeHeard && !standsAboveBackground(peak);
+    if (!leadIn) detector.strokeHeard = true;
     detector.maskPeak = peak;
     if (settings.debugOn) {
         debugNote(DiagnosticNote::EmitStart, 100.0 * peak, 0);
@@ -442,8 +472,10 @@ void TriggerEngine::emitStrike(float peak, std::int32_t duration, bool sideStick
         const float rawPeak = toFloat(static_cast<double>(peak) / settings.inputGain);
         learnSideStickScaler(rawPeak);
         const float level = toFloat(product(rawPeak, settings.ssGain));
-        sendStrikeNote(true, peak, rawPeak, mapVelocity(level, settings.ssCurve, settings.ssMinVel, settings.ssMaxVel));
-    } else {
+        if (!leadIn)
+            sendStrikeNote(true, peak, rawPeak,
+                           mapVelocity(level, settings.ssCurve, settings.ssMinVel, settings.ssMaxVel));
+    } else if (!leadIn) {
         sendStrikeNote(false, peak, 0.0f, mapVelocity(peak, settings.hitCurve, settings.hitMinVel, settings.hitMaxVel));
     }
 

@@ -3,26 +3,23 @@
 // hold, the slope, the dips and the running peak. It gives the same state to
 // the bit as the full step would; `setQuietPathEnabled(false)` turns it off,
 // so the two can be run side by side. The loop itself, two passes over
-// chunks of up to 64 samples, is in quiet_loop.inc, compiled here once for
-// four lanes and, where the compiler can, once for eight.
+// chunks of up to 64 samples, is in quiet_loop.inc, written once over a lanes
+// type (quiet_lanes.h) and compiled here for one lane (the plain reference),
+// four (SSE2) and, for processors with AVX2, eight; `setQuietLanes` picks one.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
 #include "engine/numeric.h"
+#include "engine/quiet_lanes.h"
 #include "engine/sample_rules.h"
 #include "engine/trigger_engine.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define BRANNOWICK_HAVE_SSE2 1
-#endif
 // An eight-lane copy of the loop, for processors with AVX2 (no FMA: the
-// products and conversions round as the four-lane ones do). Chosen at run
+// products and conversions round as the other lanes' do). Chosen at run
 // time, so the library still runs, with the same results, without AVX2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#include <immintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define BRANNOWICK_HAVE_WIDE_LANES 1
 #endif
 
@@ -30,26 +27,47 @@ namespace engine {
 
 using namespace rules;
 
-#define BRANNOWICK_QUIET_LOOP runQuietSamplesNarrow
-#define BRANNOWICK_QUIET_WIDE 0
+#define BRANNOWICK_QUIET_LOOP runQuietSamplesScalar
+#define BRANNOWICK_QUIET_LANES lanes::ScalarLanes
 #include "engine/quiet_loop.inc"
 #undef BRANNOWICK_QUIET_LOOP
-#undef BRANNOWICK_QUIET_WIDE
+#undef BRANNOWICK_QUIET_LANES
+
+#if defined(__SSE2__)
+#define BRANNOWICK_QUIET_LOOP runQuietSamplesNarrow
+#define BRANNOWICK_QUIET_LANES lanes::Sse2Lanes
+#include "engine/quiet_loop.inc"
+#undef BRANNOWICK_QUIET_LOOP
+#undef BRANNOWICK_QUIET_LANES
+#endif
 
 #ifdef BRANNOWICK_HAVE_WIDE_LANES
+// Everything from here to the end of the region is built for AVX2, the
+// loop's lambdas included; nothing outside it is.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #pragma GCC diagnostic push
-// The loop's vector helpers are lambdas, always inlined: no call passes a
-// 256-bit vector, so the ABI note does not apply.
+// The lanes' operations and the loop's lambdas are always inlined: no call
+// passes a 256-bit vector, so the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+}  // namespace engine
+#include "engine/quiet_lanes_avx2.h"
+namespace engine {
 #define BRANNOWICK_QUIET_LOOP runQuietSamplesWide
-#define BRANNOWICK_QUIET_WIDE 1
+#define BRANNOWICK_QUIET_LANES lanes::Avx2Lanes
 #include "engine/quiet_loop.inc"
 #undef BRANNOWICK_QUIET_LOOP
-#undef BRANNOWICK_QUIET_WIDE
+#undef BRANNOWICK_QUIET_LANES
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#endif
 #endif
 
 bool TriggerEngine::wideLanesAvailable() {
@@ -65,14 +83,27 @@ bool TriggerEngine::wideLanesAvailable() {
 #endif
 }
 
+int TriggerEngine::quietLanesAvailable() {
+    if (wideLanesAvailable()) return 8;
+#if defined(__SSE2__)
+    return 4;
+#else
+    return 1;
+#endif
+}
+
 std::int32_t TriggerEngine::runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                             bool& atCrossing, bool& crossingDone, float& crossingSample,
                                             float& crossingLevel) {
 #ifdef BRANNOWICK_HAVE_WIDE_LANES
-    if (wideLanes)
+    if (quietLanes == 8)
         return runQuietSamplesWide(left, right, from, to, atCrossing, crossingDone, crossingSample, crossingLevel);
 #endif
-    return runQuietSamplesNarrow(left, right, from, to, atCrossing, crossingDone, crossingSample, crossingLevel);
+#if defined(__SSE2__)
+    if (quietLanes == 4)
+        return runQuietSamplesNarrow(left, right, from, to, atCrossing, crossingDone, crossingSample, crossingLevel);
+#endif
+    return runQuietSamplesScalar(left, right, from, to, atCrossing, crossingDone, crossingSample, crossingLevel);
 }
 
 }  // namespace engine

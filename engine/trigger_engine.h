@@ -12,7 +12,8 @@
 //   engine_state.h    the state in parts (settings, commands, detector,
 //                     calibration, note output, indicators), each with its reset
 //   trigger_engine.cpp  the block and the full per-sample step, the commands
-//   quiet_path.cpp    the fast path for quiet stretches, same results to the bit
+//   quiet_path.cpp    the fast path for quiet stretches, same results to the bit;
+//                     its loop quiet_loop.inc, over the lanes of quiet_lanes.h
 //   sample_rules.h    the rules both paths share (floor, dips, crosstalk gate)
 //   detection.cpp     crossings, the strike's stages, decision, classification
 //   calibration.cpp   learning from the signal;  note_output.cpp  notes, hand-off
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/crosstalk_bus.h"
 #include "engine/diagnostics.h"
 #include "engine/engine_state.h"
 #include "engine/host_terms.h"
@@ -50,35 +52,18 @@ public:
     virtual void editorSetIndicator(Indicator indicator, float value) = 0;
     /// An indicator that the host records as well as the editor shows (the clip lamp).
     virtual void setIndicatorAutomated(Indicator indicator, float value) = 0;
-    /// After a reset: every parameter that the editor shows is set again to
-    /// the value it reads back and the host is told of it, with a display
-    /// update after each.
-    virtual void reannounceParameters() = 0;
-    /// Whether the defaults file was applied or the host restored the settings.
-    virtual bool defaultsLatched() = 0;
-    /// Raises that latch; it is never lowered.
-    virtual void latchDefaults() = 0;
-    /// Applies a program: the one-shot defaults check runs it on the audio thread.
-    virtual void setProgram(int program) = 0;
+    /// A command reached at the current sample: after a reset the plug-in
+    /// announces its parameters again, at the defaults check it applies the
+    /// defaults file unless its settings were restored, on "Save Default" it
+    /// writes them.
+    virtual void commandReached(Command command) = 0;
     virtual void updateDisplay() = 0;
     /// Whether an editor object exists; the editor feed is skipped without one.
     virtual bool hasEditor() const = 0;
-    /// Reads the defaults file into the current program's record and applies it.
-    virtual void readDefaults() = 0;
-    /// Writes the current program's record to the defaults file.
-    virtual void writeDefaults() = 0;
     /// Hands events to the host as one list, in time order, each with a
     /// deltaFrames inside the current block.
     virtual void sendEvents(std::span<const MidiEvent> events) = 0;
-    /// False while another thread is changing programs: the commands that
-    /// change or read whole programs ("Reset", the defaults check, "Save
-    /// Default") then wait for a later sample.
-    virtual bool programsSettled() const { return true; }
 };
-
-/// The crosstalk level shared by every instance loaded in the process: 0 when
-/// no strike is recent. Read and written by every instance's audio thread.
-inline std::atomic<int> sharedStrikeLevel{0};
 
 class TriggerEngine {
 public:
@@ -90,7 +75,8 @@ public:
     /// 192 kHz), so no decision depends on counting further.
     static constexpr std::int32_t kSinceCrossingLimit = 1 << 30;
 
-    explicit TriggerEngine(EngineHost& host);
+    /// The engine sets the bus's level to 0, as every new instance does.
+    TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk);
     TriggerEngine(const TriggerEngine&) = delete;
     TriggerEngine& operator=(const TriggerEngine&) = delete;
 
@@ -126,6 +112,15 @@ public:
     }
 
     // ---- detector pieces with a meaning of their own [audio thread] --------
+    /// The retrigger mask `ms` after the last strike ended, as a gained level:
+    /// the strike's peak decaying at "Hit Decay" over the noise threshold and
+    /// the floor, rounded as the detector rounds it. (Until kMaskOpenMs only a
+    /// level above kMaskPeakFactor times the peak passes, whatever this is.)
+    float maskLevel(float ms) const;
+    /// Its bound: no maskLevel at `ms` or later lies below it (the mask only
+    /// falls as the time grows, for a decay rate at or below 0, and the bound
+    /// stays under it whatever the rounding of the power function).
+    float maskLevelBound(float ms) const;
     /// Passes a level that clears the decaying retrigger mask of the last strike.
     bool retriggerMaskPasses(float sample);
     /// Estimated start of a half-wave's main part, in samples from its crossing.
@@ -152,11 +147,23 @@ public:
     /// path (on by default); off, every sample runs the full step, with the
     /// same results. For checking the one against the other.
     void setQuietPathEnabled(bool enabled) { quietPathEnabled = enabled; }
-    /// [either thread, between blocks] Whether the fast path takes eight
-    /// samples a round where the processor has AVX2 (the default there); off,
-    /// four, with the same results.
-    void setWideLanesEnabled(bool enabled) { wideLanes = enabled && wideLanesAvailable(); }
+    /// [either thread, between blocks] The samples the fast path takes a
+    /// round: 8 where the processor has AVX2, 4 (SSE2), or 1 (plain C++, the
+    /// reference); a width the machine lacks gives the widest below it. All
+    /// give the same results. The default is the widest there is.
+    void setQuietLanes(int lanes) {
+        const int widest = quietLanesAvailable();
+        quietLanes = lanes >= 8 && widest >= 8 ? 8 : lanes >= 4 && widest >= 4 ? 4 : 1;
+    }
+    int quietLaneCount() const { return quietLanes; }
+    static int quietLanesAvailable();
     static bool wideLanesAvailable();
+    /// [either thread, between blocks] Whether the strikes before the first
+    /// that stands kMaskPeakFactor times above the background (the noise's
+    /// own peaks, before any mask stands) keep their notes back (the
+    /// default). Off, they send them as any strike does; nothing else
+    /// depends on it.
+    void setLeadInScreen(bool enabled) { leadInScreen = enabled; }
 
     // ---- state, by job (engine_state.h) -------------------------------------
     Settings settings;
@@ -211,7 +218,10 @@ private:
     /// `crossingDone` also, one whose crossing work is done).
     std::int32_t runQuietSamples(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                  bool& atCrossing, bool& crossingDone, float& crossingSample, float& crossingLevel);
-    // The loop of quiet_loop.inc, four and eight lanes a round.
+    // The loop of quiet_loop.inc, one, four and eight lanes a round.
+    std::int32_t runQuietSamplesScalar(const float* left, const float* right, std::int32_t from, std::int32_t to,
+                                       bool& atCrossing, bool& crossingDone, float& crossingSample,
+                                       float& crossingLevel);
     std::int32_t runQuietSamplesNarrow(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                        bool& atCrossing, bool& crossingDone, float& crossingSample,
                                        float& crossingLevel);
@@ -252,6 +262,9 @@ private:
     /// The crossing work but the ring growth, which only a strike reads: the
     /// fast path derives it once, from the last crossing of its stretch.
     void endHalfWave();
+    /// Whether a strike's peak stands kMaskPeakFactor times above the
+    /// background (the noise threshold and the floor).
+    bool standsAboveBackground(float peak) const;
     void startStrike(float sample);
     void trackStrike(float sample, float level);
     void trackSecondHalfWave(float sample, float level, std::int32_t position);
@@ -285,6 +298,7 @@ private:
     void flushHostList();
 
     EngineHost& host;
+    CrosstalkBus& crosstalk;
     PendingEvents pending;
     /// Events of the hand-off in progress; a larger hand-off is split.
     std::array<MidiEvent, kEventListCapacity> handedRecords{};
@@ -292,7 +306,8 @@ private:
 
     std::int64_t processedFrames = 0;  // absolute frame of the current block's start
     bool quietPathEnabled = true;
-    bool wideLanes = wideLanesAvailable();
+    int quietLanes = quietLanesAvailable();
+    bool leadInScreen = true;
     std::uint32_t learnedReports = 0;
     std::int32_t blockLength = 0;
     /// Index of the current sample in its block. Event times rest on it, not on

@@ -31,7 +31,7 @@ install(CODE [[
 install(TARGETS brannowick-convert RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/snare-groove.wav DESTINATION share/brannowick/examples)
 
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 
 # The package's documents: the copyright, the changelog and the converter's
 # manual page, made from its own --help and --version by help2man so that it

@@ -21,6 +21,7 @@ test_packages=(
   python3
   libgtest-dev libgmock-dev libbenchmark-dev    # tests and benchmarks
   clang libclang-rt-14-dev                      # libFuzzer target
+  clang-format                                  # the layout check of every source
   libxtst-dev                                   # XTest clicks in the window tests
   xvfb xauth                                    # a real X server for the window tests
   ardour qtractor                               # real hosts that scan and run the plug-in

@@ -172,18 +172,20 @@ public:
     CReferenceCounter& operator=(const CReferenceCounter&) { return *this; }
     virtual ~CReferenceCounter() { liveCount.fetch_sub(1, std::memory_order_relaxed); }
 
-    void remember() { ++references; }
+    // Atomic: the process-wide default font is shared by the editors of
+    // every instance, which a host may open and close on several threads.
+    void remember() { references.fetch_add(1, std::memory_order_relaxed); }
     void forget() {
-        if (--references == 0) delete this;
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
-    int32_t getNbReference() const { return references; }
+    int32_t getNbReference() const { return references.load(std::memory_order_relaxed); }
 
     /// Objects of the kit alive in this process; a leak shows as a count that
     /// does not return to where it was.
     static int32_t liveObjects() { return liveCount.load(std::memory_order_relaxed); }
 
 private:
-    int32_t references = 1;
+    std::atomic<int32_t> references{1};
     static inline std::atomic<int32_t> liveCount{0};
 };
 

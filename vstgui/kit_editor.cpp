@@ -9,7 +9,20 @@ void KitEditor::close() {
     setOpen(false);
 }
 
+KitEditor::IdlePass::IdlePass(KitEditor& editor) : editor(editor) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id holder{};
+    holds = editor.idleThread.compare_exchange_strong(holder, self, std::memory_order_acquire);
+    entered = holds || holder == self;
+}
+
+KitEditor::IdlePass::~IdlePass() {
+    if (holds) editor.idleThread.store(std::thread::id{}, std::memory_order_release);
+}
+
 void KitEditor::idle() {
+    IdlePass pass(*this);
+    if (!pass) return;
     if (closeDeferred && !frameBusy()) close();
     if (!frame) return;
     // A host that idles the editor from inside one of its callbacks (an

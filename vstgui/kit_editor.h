@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "vstgui/vstgui.h"
 
@@ -48,12 +49,32 @@ protected:
     /// Asks for close() to run again once the frame's dispatch has returned.
     void deferClose() { closeDeferred = true; }
 
+    /// One thread's hold on the panel for an idle pass (or a subclass's own
+    /// immediate update of it). A host that idles one editor on two threads
+    /// at once breaks the rules; the later call then skips its pass instead
+    /// of drawing the panel alongside the first. A pass nested on the holding
+    /// thread goes ahead.
+    class IdlePass {
+    public:
+        explicit IdlePass(KitEditor& editor);
+        ~IdlePass();
+        IdlePass(const IdlePass&) = delete;
+        IdlePass& operator=(const IdlePass&) = delete;
+        explicit operator bool() const { return entered; }
+
+    private:
+        KitEditor& editor;
+        bool entered = false;
+        bool holds = false;
+    };
+
     CFrame* frame = nullptr;
 
 private:
     const CRect size;
     std::atomic<bool> openFlag{false};
     bool closeDeferred = false;
+    std::atomic<std::thread::id> idleThread{};
     static inline std::atomic<int32_t> knobMode{kCircularMode};
 };
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "converter/settings.h"
-#include "plugin/defaults_store.h"
+#include "core/defaults_store.h"
 #include "tests/converter/converter_support.h"
 
 namespace {

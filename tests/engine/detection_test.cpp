@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/velocity.h"
 #include "tests/engine/rigs.h"
@@ -244,6 +245,43 @@ TEST(Detection, OnsetNeedsLevelAboveFloorMovingAwayFromZeroAndArming) {
         rig.engine.settings.noiseThreshold = c.threshold;
         rig.run(leadThen(Burst{.polarity = -1, .firstLobeMs = 4.0, .peak = c.peak}));
         EXPECT_EQ(rig.host.log.allNotesOn().size(), c.notes) << c.name;
+    }
+}
+
+TEST(Detection, StrikesBeforeTheFirstThatStandsAboveTheBackgroundSendNoNote) {
+    // Threshold 0.008 and floor 0.003: the background is 0.011, and until a
+    // strike peaks above 3 x 0.011 strikes are taken for the background's own
+    // peaks. After a loud one, the same soft strike clears the spent mask
+    // (0.011 + 0.4 e^-6, by 0.015) and sounds.
+    const Burst soft{.polarity = -1, .firstLobeMs = 4.0, .peak = 0.03, .halfWaves = 3};
+    const Burst clear{.polarity = -1, .firstLobeMs = 4.0, .peak = 0.036, .halfWaves = 3};
+    const Burst loud{.polarity = -1, .firstLobeMs = 4.0, .peak = 0.4, .halfWaves = 3};
+    struct Case {
+        const char* name;
+        std::vector<Burst> bursts;
+        bool screen;
+        std::size_t notes;
+    };
+    for (const Case& c :
+         {Case{"soft first", {soft, loud, soft}, true, 2}, Case{"soft first, no screen", {soft, loud, soft}, false, 3},
+          Case{"first just above three times the background", {clear, soft}, true, 2},
+          Case{"soft strikes only", {soft, soft, soft}, true, 0}}) {
+        Signal signal;
+        signals::appendSilence(signal, kLeadMs, kRate);
+        for (const Burst& burst : c.bursts) {
+            signals::appendBurst(signal, burst, kRate);
+            signals::appendSilence(signal, 300, kRate);
+        }
+        EngineRig rig;
+        rig.engine.settings.noiseThreshold = 0.008f;
+        rig.engine.setLeadInScreen(c.screen);
+        rig.run(signal);
+        const std::vector<Event> on = rig.host.log.allNotesOn();
+        ASSERT_EQ(on.size(), c.notes) << c.name;
+        // The note kept last is the soft strike's, whatever came before it.
+        if (c.notes > 0 && c.bursts.back().peak == soft.peak) {
+            EXPECT_LT(on.back().velocity, on[on.size() - 2].velocity) << c.name;
+        }
     }
 }
 

@@ -10,9 +10,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/integration/trigger_signal.h"
 
 #ifndef BRANNOWICK_TWIN_MINUTES
@@ -27,13 +28,12 @@ using triggersignal::Shape;
 
 constexpr double kRate = 48000.0;
 
-/// What one plug-in told its host, as text, and the crosstalk level of its
-/// own world: the two twins must not gate each other through the level that
-/// instances in one process share.
+/// What one plug-in told its host, as text, and a crosstalk bus of its own:
+/// the twins must not gate each other.
 struct Twin {
     std::ostringstream calls;
-    int strikeLevel = 0;
-    std::unique_ptr<AGain> plugin;
+    engine::CrosstalkBus crosstalk;  // each twin hears only itself
+    std::unique_ptr<VstTriggerPlugin> plugin;
 };
 
 std::map<vst::AEffect*, Twin*>& twins() {
@@ -120,20 +120,31 @@ std::string firstDifference(const std::vector<std::uint64_t>& a, const std::vect
 }
 
 TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
-    // The fast path in eight lanes a round where the processor has AVX2,
-    // and in four.
-    Twin fast, narrow, full;
-    for (Twin* twin : {&fast, &narrow, &full}) {
+    // The fast path in eight lanes a round where the processor has AVX2, in
+    // four (SSE2) and in one (the plain reference), beside the full step.
+    Twin wide, narrow, scalar, full;
+    const std::vector<Twin*> all = {&wide, &narrow, &scalar, &full};
+    for (Twin* twin : all) {
         constructing = twin;
-        twin->plugin = std::make_unique<AGain>(&callback, std::string());
+        twin->plugin = std::make_unique<VstTriggerPlugin>(&callback, std::string(), twin->crosstalk);
         twins()[twin->plugin->getAeffect()] = twin;
         twin->plugin->setParameter(kDefaultsLatch, 1.0f);
         twin->plugin->setSampleRate(static_cast<float>(kRate));
         twin->plugin->resume();
-        twin->strikeLevel = engine::sharedStrikeLevel.load();
     }
     full.plugin->getEngine().setQuietPathEnabled(false);
-    narrow.plugin->getEngine().setWideLanesEnabled(false);
+    wide.plugin->getEngine().setQuietLanes(8);
+    narrow.plugin->getEngine().setQuietLanes(4);
+    scalar.plugin->getEngine().setQuietLanes(1);
+    EXPECT_EQ(scalar.plugin->getEngine().quietLaneCount(), 1);
+#if defined(__SSE2__)
+    EXPECT_EQ(narrow.plugin->getEngine().quietLaneCount(), 4);
+#endif
+    if (engine::TriggerEngine::wideLanesAvailable()) {
+        EXPECT_EQ(wide.plugin->getEngine().quietLaneCount(), 8);
+    }
+    const std::vector<std::pair<Twin*, const char*>> fastOnes = {
+        {&wide, "eight lanes"}, {&narrow, "four lanes"}, {&scalar, "one lane"}};
 
     Random random(20240601);
     Random blockSizes(99);
@@ -146,7 +157,7 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
         triggersignal::renderMix(recording, random, 10.0, kRate);
         // Now and then a fresh calibration, a reset or the diagnostic notes.
         const int command = segment % 13;
-        for (Twin* twin : {&fast, &narrow, &full}) {
+        for (Twin* twin : all) {
             if (command == 5) twin->plugin->setParameter(kAutoInput, 1.0f);
             if (command == 9) twin->plugin->setParameter(kReset, 1.0f);
             if (command == 11) twin->plugin->setParameter(kDebug, segment % 2 ? 1.0f : 0.0f);
@@ -164,22 +175,19 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
             size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), left.size() - at));
             float* inputs[2] = {const_cast<float*>(left.data()) + at, right.data() + at};
             float* outputs[2] = {outLeft.data() + at, outRight.data() + at};
-            for (Twin* twin : {&fast, &narrow, &full}) {
-                engine::sharedStrikeLevel.store(twin->strikeLevel);
+            for (Twin* twin : all) {
                 twin->plugin->processReplacing(inputs, outputs, size);
-                twin->strikeLevel = engine::sharedStrikeLevel.load();
             }
             at += static_cast<std::size_t>(size);
             const std::vector<std::uint64_t> expected = stateOf(full.plugin->getEngine());
-            ASSERT_EQ(stateOf(fast.plugin->getEngine()), expected)
-                << "after block " << blocks << ", " << played + static_cast<long long>(at) << " samples in, "
-                << firstDifference(stateOf(fast.plugin->getEngine()), expected);
-            ASSERT_EQ(stateOf(narrow.plugin->getEngine()), expected)
-                << "four lanes, after block " << blocks << ", "
-                << firstDifference(stateOf(narrow.plugin->getEngine()), expected);
-            ASSERT_EQ(fast.calls.str(), full.calls.str()) << "in block " << blocks;
-            ASSERT_EQ(narrow.calls.str(), full.calls.str()) << "four lanes, in block " << blocks;
-            for (Twin* twin : {&fast, &narrow, &full}) twin->calls.str("");
+            for (const auto& [twin, lanes] : fastOnes) {
+                const std::vector<std::uint64_t> state = stateOf(twin->plugin->getEngine());
+                ASSERT_EQ(state, expected)
+                    << lanes << ", after block " << blocks << ", " << played + static_cast<long long>(at)
+                    << " samples in, " << firstDifference(state, expected);
+                ASSERT_EQ(twin->calls.str(), full.calls.str()) << lanes << ", in block " << blocks;
+            }
+            for (Twin* twin : all) twin->calls.str("");
         }
         played += static_cast<long long>(left.size());
         recording.dropSamples();

@@ -2,8 +2,8 @@
 // points, as a host drives it, by a program read from the input bytes. The
 // program renders samples (raw bit patterns, NaN, infinities, denormals,
 // +-1e30 and other extremes, damped bursts, background hum, noise, silence),
-// writes parameters between blocks, sends MIDI, changes the block size, the
-// sample rate and the program.
+// writes parameters between blocks, sends MIDI, changes the block size (and
+// with it the quiet loop's lanes), the sample rate and the program.
 //
 // Besides what the sanitizers catch, each run checks what a host relies on:
 // the outputs are silent, every event handed over lies inside the block that
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 
 namespace {
 
@@ -141,13 +141,13 @@ public:
     Driver() {
         current = &host;
         // No folder: the defaults file is never read or written.
-        plugin = new AGain(hostCallback, std::string());
+        plugin = new VstTriggerPlugin(hostCallback, std::string());
         effect = plugin->getAeffect();
         resume();
     }
     ~Driver() {
         flush();
-        for (int index = 0; index < AGain::kNumParams; ++index)
+        for (int index = 0; index < VstTriggerPlugin::kNumParams; ++index)
             if (!std::isfinite(effect->getParameter(effect, index))) finding("a non-finite parameter value");
         effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);  // deletes the plug-in
@@ -254,6 +254,9 @@ private:
                 flush();
                 const int choice = bytes.u8();
                 blockSize = choice < 32 ? choice : choice < 128 ? choice * 4 : std::min(kMaxBlock, choice * 32);
+                // The quiet loop's lanes go with it: eight (where the
+                // processor has AVX2), four or one.
+                plugin->getEngine().setQuietLanes(choice % 3 == 0 ? 8 : choice % 3 == 1 ? 4 : 1);
                 break;
             }
             case 8: {  // incoming MIDI for the next block
@@ -333,7 +336,7 @@ private:
     }
 
     Host host;
-    AGain* plugin = nullptr;
+    VstTriggerPlugin* plugin = nullptr;
     vst::AEffect* effect = nullptr;
     std::vector<float> pending, signal, silent, outLeft, outRight;
     std::size_t rendered = 0;

@@ -10,7 +10,7 @@
 
 #include "defaults/defaults_format.h"
 #include "engine/trigger_engine.h"
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/common/file_text.h"
 #include "tests/unit/recording_host.h"
 
@@ -32,8 +32,8 @@ protected:
         std::ofstream(file(), std::ios::binary) << text;
     }
 
-    std::unique_ptr<AGain> makePlugin() {
-        return std::make_unique<AGain>(RecordingHost::callback, temp.path().string());
+    std::unique_ptr<VstTriggerPlugin> makePlugin() {
+        return std::make_unique<VstTriggerPlugin>(RecordingHost::callback, temp.path().string());
     }
 
     TemporaryFolder temp;
@@ -119,7 +119,7 @@ TEST_F(DefaultsFile, SymbolicLinkAtTheFilesPlaceIsNeitherReadNorWrittenThrough) 
 }
 
 TEST_F(DefaultsFile, NoFolderMeansNothingIsReadOrWritten) {
-    AGain plugin(RecordingHost::callback, "");
+    VstTriggerPlugin plugin(RecordingHost::callback, "");
     plugin.writeDefaults();
     plugin.readDefaults();
     EXPECT_FLOAT_EQ(plugin.getParameter(kHitCurve), 0.5f);

@@ -1,8 +1,13 @@
-// The frame's window on X11: a child of the host's window, on a display
-// connection of its own. It starts no thread; the frame's idle pumps its events.
+// The frame's window on X11: a child of the host's window, on the display
+// connection the process shares among its frames. It starts no thread; the
+// frame's idle pumps its events.
 #include <bit>
+#include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "vstgui/backends/x11/x11_connection.h"
 #include "vstgui/cview.h"
 
 #include <X11/Xlib.h>
@@ -101,95 +106,103 @@ VstKeyCode keyOf(XKeyEvent& event) {
     return key;
 }
 
-/// Xlib reports protocol errors through one process-wide handler, and its
-/// default handler ends the process: a bad or vanished parent window would
-/// take the host down. While a trap stands, errors on the trapped connection
-/// are only recorded; errors on any other connection (the host's own) go on
-/// to the handler that was installed before. The outermost trap restores that
-/// handler when it goes, after a round trip has brought in every error of the
-/// requests made under it.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display(display), outer(innermost) {
-        if (!outer) outsideHandler = XSetErrorHandler(&ErrorTrap::handle);
-        innermost = this;
-    }
-    ~ErrorTrap() {
-        XSync(display, False);
-        innermost = outer;
-        if (!outer) XSetErrorHandler(outsideHandler);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
+/// Enough colour to show the panel: TrueColor with at least five bits per
+/// channel. Palette and 8-bit visuals would show it as a few flat colours.
+bool usableVisual(const Visual* visual) {
+    if (!visual || visual->c_class != TrueColor) return false;
+    for (unsigned long mask : {visual->red_mask, visual->green_mask, visual->blue_mask})
+        if (std::popcount(mask) < 5) return false;
+    return true;
+}
 
-    /// Waits for the server to answer everything sent so far; false when
-    /// any request under this trap failed.
-    bool sync() {
-        XSync(display, False);
-        return !failed;
+/// The visual and depth for a window on screen when the parent's own will not
+/// do: a usable TrueColor one, 24 bits preferred; depth 0 for none.
+std::pair<Visual*, int> findVisual(Display* display, int screen) {
+    XVisualInfo wanted{};
+    wanted.screen = screen;
+    wanted.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* found = XGetVisualInfo(display, VisualScreenMask | VisualClassMask, &wanted, &count);
+    std::pair<Visual*, int> best{nullptr, 0};
+    for (int i = 0; i < count; ++i) {
+        const XVisualInfo& info = found[i];
+        if (!usableVisual(info.visual)) continue;
+        const auto rank = [](int depth) { return depth == 24 ? 1000 : depth; };
+        if (rank(info.depth) > rank(best.second)) best = {info.visual, info.depth};
     }
+    if (found) XFree(found);
+    return best;
+}
 
-private:
-    static int handle(Display* display, XErrorEvent* error) {
-        for (ErrorTrap* trap = innermost; trap; trap = trap->outer) {
-            if (trap->display == display) {
-                trap->failed = true;
-                return 0;
-            }
-        }
-        return outsideHandler ? outsideHandler(display, error) : 0;
-    }
-
-    Display* display;
-    ErrorTrap* outer;
-    bool failed = false;
-    static thread_local inline ErrorTrap* innermost = nullptr;
-    static inline XErrorHandler outsideHandler = nullptr;
-};
+using x11::Connection;
+using x11::ErrorTrap;
+using x11::Inbox;
 
 class X11Window final : public PlatformWindow {
 public:
-    /// The window as a child of parent, on a connection of its own; null when
-    /// parent is not a window of that display or the window cannot be made.
-    static std::unique_ptr<X11Window> create(CFrame* frame, Display* display, Window parent, const CRect& size) {
-        std::unique_ptr<X11Window> made(new X11Window(frame, display));
-        ErrorTrap trap(display);
+    /// The window as a child of parent, on the shared connection; null when
+    /// there is no display, parent is not a window of it, the screen has no
+    /// visual that can show the panel, or the window cannot be made.
+    static std::unique_ptr<X11Window> create(CFrame* frame, Window parent, const CRect& size) {
+        std::shared_ptr<Connection> connection = Connection::acquire();
+        if (!connection) return nullptr;
+        std::unique_ptr<X11Window> made(new X11Window(frame, std::move(connection)));
+        ErrorTrap trap(*made->connection);
+        if (!trap.live()) return nullptr;
         XWindowAttributes parentAttributes;
-        if (!XGetWindowAttributes(display, parent, &parentAttributes) || !trap.sync()) return nullptr;
-        made->build(parent, size);
-        if (!trap.sync()) return nullptr;
+        if (!XGetWindowAttributes(made->display, parent, &parentAttributes) || !trap.sync()) return nullptr;
+        if (!made->build(parent, parentAttributes, size) || !trap.sync()) return nullptr;
         return made;
     }
 
     ~X11Window() override {
         {
-            ErrorTrap trap(display);
-            if (gc) XFreeGC(display, gc);
-            if (window) XDestroyWindow(display, window);
-            trap.sync();
+            ErrorTrap trap(*connection);
+            if (window) connection->detach(window);
+            if (gc) {
+                // After a lost server this frees only the client's memory.
+                if (connection->mayFree())
+                    XFreeGC(display, gc);
+                else
+                    Connection::abandon(gc);
+            }
+            if (trap.live()) {
+                if (window) XDestroyWindow(display, window);
+                if (colormap) XFreeColormap(display, colormap);
+            }
         }
-        XCloseDisplay(display);
+        // The last window on a connection closes it.
+        connection.reset();
     }
 
     void pumpEvents() override {
-        ErrorTrap trap(display);
-        // A round trip first: every event the server has produced so far is
-        // then in our queue and handled now, not one idle call later.
-        if (!trap.sync()) lost = true;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            handle(event);
+        Inbox batch;
+        {
+            ErrorTrap trap(*connection);
+            if (!trap.live()) return;
+            // A round trip first: every event the server has produced so far
+            // is then read and handled now, not one idle call later.
+            if (!trap.sync()) gone = true;
+            connection->distributeEvents();
+            batch.swap(inbox);
+        }
+        // The frame's views run without the connection held: they may call
+        // the host, and the host may idle another frame on another thread.
+        for (size_t i = 0; i < batch.size(); ++i) {
+            // Only the latest position of a burst matters.
+            if (batch[i].type == MotionNotify && i + 1 < batch.size() && batch[i + 1].type == MotionNotify) continue;
+            handle(batch[i]);
         }
     }
 
     void present(const COffscreenContext& picture, const CRect& rect) override {
         // A window the server has destroyed with its parent takes no pictures.
-        if (lost) return;
-        ErrorTrap trap(display);
+        if (gone) return;
         const int x = static_cast<int>(rect.left), y = static_cast<int>(rect.top);
         const auto width = static_cast<unsigned>(rect.getWidth()), height = static_cast<unsigned>(rect.getHeight());
         if (width == 0 || height == 0) return;
+        ErrorTrap trap(*connection);
+        if (!trap.live()) return;
         const int pictureWidth = picture.getWidth(), pictureHeight = picture.getHeight();
         if (directCopy) {
             char* data = reinterpret_cast<char*>(const_cast<uint32_t*>(picture.getPixels()));
@@ -204,12 +217,13 @@ public:
             presentConverted(picture, x, y, width, height);
         }
         // When idle returns the picture is on screen, not still on its way.
-        if (!trap.sync()) lost = true;
+        if (!trap.sync()) gone = true;
     }
 
     void grabKeyboardFocus() override {
-        if (lost) return;
-        ErrorTrap trap(display);
+        if (gone) return;
+        ErrorTrap trap(*connection);
+        if (!trap.live()) return;
         // Setting the focus on a window that is not shown is an X error.
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
@@ -221,25 +235,39 @@ public:
     uintptr_t getNativeHandle() const override { return window; }
 
 private:
-    X11Window(CFrame* frame, Display* display) : frame(frame), display(display) {}
+    X11Window(CFrame* frame, std::shared_ptr<Connection> connection)
+        : frame(frame), connection(std::move(connection)), display(this->connection->display()) {}
 
-    void build(Window parent, const CRect& size) {
+    /// Under the caller's trap. False when no visual of the parent's screen
+    /// can show the panel.
+    bool build(Window parent, const XWindowAttributes& parentAttributes, const CRect& size) {
         const auto width = static_cast<unsigned>(size.getWidth()), height = static_cast<unsigned>(size.getHeight());
-        const int screen = DefaultScreen(display);
-        window = XCreateSimpleWindow(display, parent, static_cast<int>(size.left), static_cast<int>(size.top), width,
-                                     height, 0, BlackPixel(display, screen), BlackPixel(display, screen));
-        XSelectInput(display, window,
-                     ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                         KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, window, &attributes)) return;
-        visual = attributes.visual;
-        depth = attributes.depth;
+        const int x = static_cast<int>(size.left), y = static_cast<int>(size.top);
+        const long events = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                            KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+        if (usableVisual(parentAttributes.visual)) {
+            visual = parentAttributes.visual;
+            depth = parentAttributes.depth;
+            window = XCreateSimpleWindow(display, parent, x, y, width, height, 0, 0, 0);
+        } else {
+            // A window of another visual than its parent's needs a colour map
+            // and a border pixel of its own.
+            std::tie(visual, depth) = findVisual(display, XScreenNumberOfScreen(parentAttributes.screen));
+            if (!visual) return false;
+            colormap = XCreateColormap(display, parentAttributes.root, visual, AllocNone);
+            XSetWindowAttributes attributes{};
+            attributes.colormap = colormap;
+            window = XCreateWindow(display, parent, x, y, width, height, 0, depth, InputOutput, visual,
+                                   CWColormap | CWBorderPixel | CWBackPixel, &attributes);
+        }
+        connection->attach(window, &inbox);
+        XSelectInput(display, window, events);
         // Our pictures are 0xAARRGGBB words; most displays take them as they are.
         directCopy = (depth == 24 || depth == 32) && visual->red_mask == 0xff0000 && visual->green_mask == 0x00ff00 &&
                      visual->blue_mask == 0x0000ff && std::endian::native == std::endian::little;
         gc = XCreateGC(display, window, 0, nullptr);
         XMapWindow(display, window);
+        return true;
     }
 
     void presentConverted(const COffscreenContext& picture, int x, int y, unsigned width, unsigned height) {
@@ -294,26 +322,28 @@ private:
                 break;
             }
             case MotionNotify: {
-                // Only the latest position of a burst matters.
-                while (XCheckTypedWindowEvent(display, window, MotionNotify, &event)) {
-                }
                 const XMotionEvent& e = event.xmotion;
                 CPoint where(e.x, e.y);
                 frame->onMouseMoved(where, CButtonState(heldButtonsOf(e.state) | modifiersOf(e.state)));
                 break;
             }
-            case KeyPress: {
-                VstKeyCode key = keyOf(event.xkey);
-                frame->onKeyDown(key);
-                break;
-            }
+            case KeyPress:
             case KeyRelease: {
-                VstKeyCode key = keyOf(event.xkey);
-                frame->onKeyUp(key);
+                VstKeyCode key;
+                {
+                    // The key map lives in the connection.
+                    ErrorTrap trap(*connection);
+                    if (!trap.live()) break;
+                    key = keyOf(event.xkey);
+                }
+                if (event.type == KeyPress)
+                    frame->onKeyDown(key);
+                else
+                    frame->onKeyUp(key);
                 break;
             }
             case DestroyNotify:
-                if (event.xdestroywindow.window == window) lost = true;
+                if (event.xdestroywindow.window == window) gone = true;
                 break;
             case FocusOut:
                 // Grabs and pointer moves also report focus changes; only a real
@@ -328,21 +358,22 @@ private:
     }
 
     CFrame* frame;
+    std::shared_ptr<Connection> connection;
     Display* display;
     Window window = 0;
     GC gc = nullptr;
+    Colormap colormap = 0;  // only for a visual other than the parent's
     Visual* visual = nullptr;
     int depth = 0;
     bool directCopy = false;
-    bool lost = false;  // the server no longer has our window
+    bool gone = false;  // the server no longer has our window
+    Inbox inbox;        // under the connection's mutex
 };
 
 }  // namespace
 
 std::unique_ptr<PlatformWindow> createPlatformWindow(CFrame* frame, void* parent, const CRect& size) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return nullptr;
-    return X11Window::create(frame, display, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), size);
+    return X11Window::create(frame, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), size);
 }
 
 }  // namespace VSTGUI
