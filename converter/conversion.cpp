@@ -121,7 +121,8 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
     if (settings.keepTrace && expectedFrames > 0) {
         const std::int64_t traced = std::min(expectedFrames, settings.traceTo) - result.traceStart;
         result.trace.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, traced)));
-        result.probes.reserve(static_cast<std::size_t>(expectedFrames / Conversion::kProbeInterval + 1));
+        if (!settings.onProbe)
+            result.probes.reserve(static_cast<std::size_t>(expectedFrames / Conversion::kProbeInterval + 1));
     }
     const bool swapped = core->getParameter(kSwap) > 0.5f;
 
@@ -134,8 +135,13 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
                 const std::int64_t at = host.blockStart;
                 const int toProbe = static_cast<int>(Conversion::kProbeInterval - at % Conversion::kProbeInterval);
                 const int piece = std::min(frames - done, toProbe);
-                if (at % Conversion::kProbeInterval == 0)
-                    result.probes.push_back(Probe{EngineView::noiseThreshold(*core), EngineView::onsetLevel(*core)});
+                if (at % Conversion::kProbeInterval == 0) {
+                    const Probe probe{EngineView::noiseThreshold(*core), EngineView::onsetLevel(*core)};
+                    if (settings.onProbe)
+                        settings.onProbe(at, probe);
+                    else
+                        result.probes.push_back(probe);
+                }
                 const float* inputs[2] = {blockLeft + done, blockRight + done};
                 core->process(inputs, outputs, piece);
                 host.blockStart += piece;
@@ -194,6 +200,7 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
         const char* name = params::parameter(index).name;
         result.finalSettings.push_back(FinalSetting{index, name ? name : "", display, core->getParameter(index)});
     }
+    for (int index = 0; index < kParameterCount; ++index) result.finalValues.push_back(core->getParameter(index));
     result.events = std::move(host.events);
     core->suspend();
     return result;

@@ -61,6 +61,9 @@ struct ConversionSettings {
     bool keepTrace = false;
     std::int64_t traceFrom = 0;
     std::int64_t traceTo = INT64_MAX;
+    /// With keepTrace: each probe goes here, with its sample, instead of
+    /// into the result.
+    std::function<void(std::int64_t at, const Probe& probe)> onProbe;
     /// Called now and then with the samples of the recording done so far.
     std::function<void(std::int64_t done)> progress;
 };
@@ -71,6 +74,8 @@ struct Conversion {
     std::int64_t processedFrames = 0;  // with the silence after it
     double sampleRate = 0.0;
     std::vector<FinalSetting> finalSettings;
+    /// Every parameter's normalised value at the end, by index.
+    std::vector<float> finalValues;
     /// With keepTrace: the channel the plug-in read (before polarity and gain)
     /// from frame traceStart on, and a probe every kProbeInterval samples.
     std::vector<float> trace;

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -286,6 +287,22 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
     }
     applyReading(*reading, gainSlot, out);
     return true;
+}
+
+std::string settingsFileText(const std::vector<float>& values) {
+    std::array<const char*, params::kDefaultsLineCount> keys{};
+    std::array<float, params::kDefaultsLineCount> record{};
+    for (std::size_t line = 0; line < keys.size(); ++line) {
+        const int index = params::kDefaultsFileOrder[line];
+        keys[line] = params::parameter(index).defaultsKey;
+        record[line] = index == kAutoInput || static_cast<std::size_t>(index) >= values.size()
+                           ? 0.0f
+                           : values[static_cast<std::size_t>(index)];
+    }
+    char text[4096];
+    const std::size_t size = defaults::formatLines(keys.data(), record.data(), params::kDefaultsLineCount, text,
+                                                   sizeof text, defaults::Digits::Exact);
+    return std::string(text, size);
 }
 
 std::string machineDefaultsPath() {

@@ -23,6 +23,13 @@ std::optional<ParameterValue> parseSetting(const std::string& text, bool shown, 
 /// `error` set when the file cannot be read.
 bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<ParameterValue>& out, std::string& error);
 
+/// The settings `values` (every parameter's normalised value, by index) in
+/// the defaults file's format, the lines "Save Default" writes, with "Auto
+/// Input" off (read back by --settings or as a defaults file, they are used
+/// as they are instead of being learned again) and each value in the digits
+/// that read back as the same float.
+std::string settingsFileText(const std::vector<float>& values);
+
 /// The machine's shared defaults file.
 std::string machineDefaultsPath();
 

@@ -27,6 +27,8 @@ test_packages=(
   ardour qtractor                               # real hosts that scan and run the plug-in
   lsp-plugins-vst                               # an open peer to measure the engine's speed against
   python3-mido                                  # reads back the converter's MIDI files in the tests
+  sox                                           # pipes recordings into the converter in the tests
+  timidity timgm6mb-soundfont                   # plays the converter's MIDI files in the tests (a small GM soundfont)
   dpkg-dev fakeroot                             # the Debian package (cpack -G DEB)
   help2man                                      # the converter's manual page, from its --help
   lintian                                       # the package test lints the built package
