@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 
+#include "platform/semaphore.h"
 #include "plugin/parameter_table.h"
 
 /// The settings found in the file, in file order, as the reader would apply them.
@@ -77,8 +77,9 @@ private:
     std::array<DefaultsRecord, kQueueLength> queue{};
     std::atomic<std::uint32_t> posted{0};   // written by the audio thread
     std::atomic<std::uint32_t> written{0};  // written by the consumer
-    std::counting_semaphore<> wake{0};
-    std::mutex workerMutex;  // never taken on the audio thread
+    platform::Semaphore wake;
+    platform::Semaphore progress;  // released by the consumer after each save
+    std::mutex workerMutex;        // never taken on the audio thread
     std::thread worker;
     std::atomic<bool> stopRequested{false};  // set under workerMutex
 };
