@@ -87,7 +87,7 @@ void DefaultsStore::finish() {
     const std::uint32_t target = posted.load(std::memory_order_acquire);
     for (std::uint32_t done = written.load(std::memory_order_acquire); static_cast<std::int32_t>(done - target) < 0;
          done = written.load(std::memory_order_acquire))
-        written.wait(done, std::memory_order_acquire);
+        progress.acquire();  // a release left from an earlier save only makes the loop look again
 }
 
 void DefaultsStore::workerLoop() {
@@ -115,6 +115,6 @@ void DefaultsStore::writeQueued() {
             defaults::formatLines(keys.data(), record.data(), kDefaultsLineCount, text, sizeof text);
         if (size > 0) platform::replaceFile(base.c_str(), folders.c_str(), defaults::kFileName, text, size);
         written.store(next + 1, std::memory_order_release);
-        written.notify_all();
+        progress.release();
     }
 }

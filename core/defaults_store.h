@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/parameter_table.h"
 #include "defaults/defaults_reading.h"
+#include "platform/semaphore.h"
 
 using DefaultsReading = defaults::Reading;
 
@@ -72,8 +72,9 @@ private:
     std::array<DefaultsRecord, kQueueLength> queue{};
     std::atomic<std::uint32_t> posted{0};   // written by the audio thread
     std::atomic<std::uint32_t> written{0};  // written by the consumer
-    std::counting_semaphore<> wake{0};
-    std::mutex workerMutex;  // never taken on the audio thread
+    platform::Semaphore wake;
+    platform::Semaphore progress;  // released by the consumer after each save
+    std::mutex workerMutex;        // never taken on the audio thread
     std::thread worker;
     std::atomic<bool> stopRequested{false};  // set under workerMutex
 };

@@ -22,7 +22,11 @@ __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(vst::HostCall
 }
 
 // C++ reserves the name main for the program's own; the assembler name gives
-// the library the second entry symbol that older hosts look up.
-__attribute__((visibility("default"))) vst::AEffect* legacyMain(vst::HostCallback audioMaster) __asm__("main");
+// the library the second entry symbol that older hosts look up (with the
+// target's prefix for C names: an underscore on 32-bit Windows).
+#define BRANNOWICK_TEXT(x) #x
+#define BRANNOWICK_LABEL_PREFIX(x) BRANNOWICK_TEXT(x)
+__attribute__((visibility("default"))) vst::AEffect* legacyMain(vst::HostCallback audioMaster) __asm__(
+    BRANNOWICK_LABEL_PREFIX(__USER_LABEL_PREFIX__) "main");
 vst::AEffect* legacyMain(vst::HostCallback audioMaster) { return createEffect(audioMaster); }
 }

@@ -3,7 +3,8 @@
 # only calls apt-get when something is missing.
 #
 #   tools/setup.sh example   what the plug-in and the converter need to build and run
-#   tools/setup.sh           that, and what the tests, benchmarks and package checks need
+#   tools/setup.sh windows   what the Windows builds and their runs under wine need
+#   tools/setup.sh           all of these, and what the tests, benchmarks and package checks need
 #
 # The package manager's output goes to build/apt.log; the terminal gets one line.
 set -euo pipefail
@@ -37,11 +38,20 @@ test_packages=(
   sordi                                         # sord_validate and sordi, which lv2_validate and the bundle test run
   jalv jackd2 sndfile-tools                     # the LV2 build in a real host: jalv on JACK's dummy backend, fed by sndfile-jackplay
 )
+windows_packages=(
+  cmake
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix  # the Windows cross-compilers, posix thread model
+  libz-mingw-w64-dev                            # zlib for Windows: the editor's PNG images
+  googletest                                    # GoogleTest's sources, built for Windows
+  wine wine64 wine32:i386                       # runs the Windows builds' tests (wine32 for the 32-bit DLL)
+  xvfb xauth                                    # a display for wine's windows in the editor tests
+)
 
 case "${1:-all}" in
   example) packages=("${example_packages[@]}") ;;
-  all) packages=("${example_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [example]" >&2; exit 2 ;;
+  windows) packages=("${windows_packages[@]}") ;;
+  all) packages=("${example_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+  *) echo "usage: $0 [example|windows]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -54,8 +64,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   mkdir -p build
   log=build/apt.log
   echo "Installing ${#missing[@]} Debian packages (log: $log): ${missing[*]}"
-  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"; } \
-    >"$log" 2>&1; then
+  # wine32 is an i386 package: the machine must take that architecture first.
+  add_i386=true
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    add_i386="$sudo dpkg --add-architecture i386"
+  fi
+  if ! { $add_i386 && $sudo apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"; } >"$log" 2>&1; then
     echo "apt-get failed; the last lines of $log:" >&2
     tail -n 20 "$log" >&2
     exit 1

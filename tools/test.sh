@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the plug-in and every test as shipped and with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test in both; the tests that run
-# several threads (ctest label "threads") also run under ThreadSanitizer.
+# several threads (ctest label "threads") also run under ThreadSanitizer. The
+# Windows builds are made too, and their tests run under wine from the plain
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -13,6 +15,10 @@ run_suite() {
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 1200
 }
+
+# The Windows DLLs and their test programs (build-win32/, build-win64/); the
+# plain suite runs them under wine (ctest label "windows").
+bash tools/build-windows.sh
 
 # The example's build turns the tests and benchmarks off in the same folder.
 run_suite build -DBRANNOWICK_TESTS=ON -DBRANNOWICK_BENCHMARKS=ON

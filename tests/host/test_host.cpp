@@ -1,6 +1,10 @@
 #include "tests/host/test_host.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +38,30 @@ void copyAnswer(void* ptr, const char* text, std::size_t maxLength) {
     std::memcpy(ptr, text, length);
     static_cast<char*>(ptr)[length] = 0;
 }
+
+// The platform's library loader: dlopen on Linux, LoadLibrary on Windows.
+#ifdef _WIN32
+void* openLibrary(const std::filesystem::path& path, std::string& error) {
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) error = "LoadLibrary failed for " + path.string() + " (error " + std::to_string(GetLastError()) + ")";
+    return reinterpret_cast<void*>(module);
+}
+void* librarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* openLibrary(const std::filesystem::path& path, std::string& error) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        error = why ? why : "dlopen failed";
+    }
+    return library;
+}
+void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void closeLibrary(void* library) { dlclose(library); }
+#endif
 
 constexpr const char* kHostVendor = "Quarrybell Test";
 constexpr const char* kHostProduct = "vst-test-host";
@@ -71,17 +99,13 @@ std::string fourCharString(vst::VstInt32 id) {
 
 TestHost::TestHost(const std::filesystem::path& libraryPath, HostSettings settings)
     : hostSettings(std::move(settings)) {
-    library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        loadError = why ? why : "dlopen failed";
-        return;
-    }
+    library = openLibrary(libraryPath, loadError);
+    if (!library) return;
     const std::vector<std::string> candidates = hostSettings.entrySymbol.empty()
                                                     ? std::vector<std::string>{"VSTPluginMain", "main"}
                                                     : std::vector<std::string>{hostSettings.entrySymbol};
     for (const std::string& name : candidates) {
-        if (void* symbol = dlsym(library, name.c_str())) {
+        if (void* symbol = librarySymbol(library, name.c_str())) {
             entry = reinterpret_cast<EntryPoint>(symbol);
             usedEntry = name;
             break;
@@ -104,7 +128,7 @@ TestHost::TestHost(const std::filesystem::path& libraryPath, HostSettings settin
 
 TestHost::~TestHost() {
     close();
-    if (library) dlclose(library);
+    if (library) closeLibrary(library);
 }
 
 void TestHost::close() {

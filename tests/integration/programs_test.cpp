@@ -1,5 +1,6 @@
 // The 16 programs: their names, and what applying one does.
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,13 @@ TEST_F(PluginTest, ProgramNumbersOutsideTheRangeAreIgnored) {
     host.setParameter(param::kHitCurve, 0.8f);
     const auto before = allValues(host);
     host.clearRecords();
-    // The last two would be 0 and 0 if the number were cut to 32 bits.
-    for (vst::VstIntPtr program : {vst::VstIntPtr{-1}, vst::VstIntPtr{16}, vst::VstIntPtr{1000},
-                                   vst::VstIntPtr{INT_MIN}, vst::VstIntPtr{1} << 32, vst::VstIntPtr{-1} << 32}) {
+    std::vector<vst::VstIntPtr> programs{-1, 16, 1000, INT_MIN};
+#if INTPTR_MAX > INT32_MAX
+    // These would be 0 and 0 if the number were cut to 32 bits.
+    programs.push_back(vst::VstIntPtr{1} << 32);
+    programs.push_back(vst::VstIntPtr{-1} << 32);
+#endif
+    for (vst::VstIntPtr program : programs) {
         SCOPED_TRACE(program);
         host.dispatch(vst::effSetProgram, 0, program);
         EXPECT_EQ(currentProgram(), 3);

@@ -1,8 +1,18 @@
 # Fails when a C++ source of the project differs from what clang-format makes
 # of it under the project's .clang-format. Build folders are not sources.
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
-  ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.inc)
-list(FILTER sources EXCLUDE REGEX "^(build[^/]*|\\.git)/")
+# Links are not followed: a build folder may hold a link to / (a wine
+# prefix's drive), and the layer views link back into the tree.
+cmake_policy(SET CMP0009 NEW)
+file(GLOB top RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+set(sources "")
+foreach(entry IN LISTS top)
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${entry} OR IS_SYMLINK ${SOURCE_DIR}/${entry} OR entry MATCHES "^(build.*|\\..*)$")
+    continue()
+  endif()
+  file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR}
+    ${SOURCE_DIR}/${entry}/*.cpp ${SOURCE_DIR}/${entry}/*.h ${SOURCE_DIR}/${entry}/*.inc)
+  list(APPEND sources ${found})
+endforeach()
 list(LENGTH sources count)
 if(count EQUAL 0)
   message(FATAL_ERROR "no C++ sources found below ${SOURCE_DIR}")

@@ -1,0 +1,11 @@
+# Shared part of the mingw-w64 toolchain files: the -posix compilers, the
+# target's own headers and libraries only, and wine to run what is built.
+set(CMAKE_C_COMPILER ${BRANNOWICK_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${BRANNOWICK_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${BRANNOWICK_MINGW_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${BRANNOWICK_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
