@@ -50,21 +50,21 @@ void TriggerEngine::deriveCalibrationLimits() {
     scanWindowCount = leastCountWhere([scale](std::int32_t c) { return !(toFloat(c / scale) < kScanWindowMs); });
 }
 
-void TriggerEngine::measureBackground() {
+bool TriggerEngine::backgroundMeasured() const {
+    // maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
+    // covered by the threshold.
+    return settings.autoInput && (detector.maskClock >= 0 ? detector.maskClock >= steadyAfterCount
+                                                          : detector.maskClock / msScale > kSteadyAfterMs);
+}
+
+void TriggerEngine::measureBackground(Steadiness steadiness, float largest) {
     if (!settings.autoInput) {
         calibration.detectArmed = true;
         return;
     }
-    // maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
-    // covered by the threshold.
-    if (detector.maskClock >= 0 ? detector.maskClock < steadyAfterCount
-                                : !(detector.maskClock / msScale > kSteadyAfterMs))
-        return;
-
-    const float gain = settings.inputGain;
-    float largest = 0.0f;
-    Steadiness steadiness = steadinessByPeaks(detector.peakHistory, gain, largest);
-    if (steadiness == Steadiness::Undecided) steadiness = steadinessByQuotients(detector.peakHistory, gain, largest);
+    if (steadiness == Steadiness::Neither) return;  // also: not measured here
+    if (steadiness == Steadiness::Undecided)
+        steadiness = steadinessByQuotients(detector.peakHistory, settings.inputGain, largest);
     if (steadiness == Steadiness::Steady) {
         report(Learned::NoiseThreshold, largest);
         calibration.detectArmed = true;
@@ -97,7 +97,12 @@ Steadiness steadinessByQuotients(const PeakHistory& peaks, float gain, float& la
     return Steadiness::Neither;
 }
 
-Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& largest) {
+namespace {
+
+/// The quick test from the history's sum (in double, in any order: each lies
+/// within 1e-15 of the exact sum, far inside the margin) and its extremes
+/// (both taken from 0).
+Steadiness steadinessFrom(double sum, float highest, float lowest, float gain, float& largest) {
     // With a finite, normal, positive gain the largest quotient is the
     // largest peak over the gain (a correctly rounded division keeps the
     // order), and the mean of the quotients lies within about 1e-6 of the
@@ -106,16 +111,6 @@ Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& larges
     // negative; anything else is left to the exact test.
     if (!(gain >= std::numeric_limits<float>::min() && gain <= std::numeric_limits<float>::max()))
         return Steadiness::Undecided;
-    double sums[2] = {0.0, 0.0};
-    float highest = 0.0f;
-    float lowest = 0.0f;
-    for (std::size_t j = 0; j < peaks.size(); ++j) {
-        const float peak = peaks[j];
-        sums[j % 2] += peak;
-        highest = peak > highest ? peak : highest;
-        lowest = peak < lowest ? peak : lowest;
-    }
-    const double sum = sums[0] + sums[1];
     if (!(sum <= kLargestPeakSum) || lowest < 0.0f) return Steadiness::Undecided;  // also a NaN peak
     const float quotient = highest / gain;
     if (!(quotient <= kLargestQuotient)) return Steadiness::Undecided;
@@ -126,6 +121,54 @@ Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& larges
     if (scaledLargest < sum * (1.0 - kSteadyMargin)) return Steadiness::Steady;
     if (scaledLargest > sum * (1.0 + kSteadyMargin)) return Steadiness::Neither;
     return Steadiness::Undecided;
+}
+
+}  // namespace
+
+Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& largest) {
+    double sums[2] = {0.0, 0.0};
+    float highest = 0.0f;
+    float lowest = 0.0f;
+    for (std::size_t j = 0; j < peaks.size(); ++j) {
+        const float peak = peaks[j];
+        sums[j % 2] += peak;
+        highest = peak > highest ? peak : highest;
+        lowest = peak < lowest ? peak : lowest;
+    }
+    return steadinessFrom(sums[0] + sums[1], highest, lowest, gain, largest);
+}
+
+Steadiness steadinessAfterShift(const PeakHistory& before, float ended, float gain, float& largest) {
+    // The history the crossing makes: 0 (the half-wave just begun), `ended`,
+    // then entries 1..12 of `before`.
+#ifdef __SSE2__
+    // Entries 1..12 in three loads, the same the shift makes: the stores of
+    // the last shift are long done, while a load over the coming shift's
+    // stores would wait for them.
+    const __m128 a = _mm_loadu_ps(&before[1]);
+    const __m128 b = _mm_loadu_ps(&before[5]);
+    const __m128 c = _mm_loadu_ps(&before[9]);
+    const auto halves = [](__m128 v) { return _mm_add_pd(_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))); };
+    const __m128d pairs = _mm_add_pd(_mm_add_pd(halves(a), halves(b)), halves(c));
+    const double sum = _mm_cvtsd_f64(_mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs))) + static_cast<double>(ended);
+    // maxps and minps answer the second operand where the two are equal or
+    // either is NaN: 0 and `ended` go last, so that -0 peaks give +0 as the
+    // loop from 0 does (a NaN makes the sum NaN, which the test leaves alone).
+    __m128 high = _mm_max_ps(_mm_max_ps(a, b), c);
+    __m128 low = _mm_min_ps(_mm_min_ps(a, b), c);
+    high = _mm_max_ps(high, _mm_shuffle_ps(high, high, 0x4E));
+    high = _mm_max_ps(high, _mm_shuffle_ps(high, high, 0xB1));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0x4E));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 0xB1));
+    const float highest = _mm_cvtss_f32(_mm_max_ss(_mm_max_ss(high, _mm_set_ss(ended)), _mm_setzero_ps()));
+    const float lowest = _mm_cvtss_f32(_mm_min_ss(_mm_min_ss(low, _mm_set_ss(ended)), _mm_setzero_ps()));
+    return steadinessFrom(sum, highest, lowest, gain, largest);
+#else
+    PeakHistory after{};
+    after[1] = ended;
+    for (std::size_t j = 2; j < after.size(); ++j) after[j] = before[j - 1];
+    return steadinessByPeaks(after, gain, largest);
+#endif
 }
 
 void TriggerEngine::fitDecayAndScanTime() {

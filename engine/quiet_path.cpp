@@ -7,6 +7,7 @@
 // type (quiet_lanes.h) and compiled here for one lane (the plain reference),
 // four (SSE2) and, for processors with AVX2, eight; `setQuietLanes` picks one.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>

@@ -24,4 +24,9 @@ Steadiness steadinessByQuotients(const PeakHistory& peaks, float gain, float& la
 /// then the same `largest`), otherwise Undecided.
 Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& largest);
 
+/// The quick test of the history a zero crossing makes from `before`: the
+/// half-wave just begun (0), the one that ended, then `before`'s entries
+/// 1..12. Read before the crossing shifts the history, it waits on no store.
+Steadiness steadinessAfterShift(const PeakHistory& before, float ended, float gain, float& largest);
+
 }  // namespace engine
