@@ -139,15 +139,19 @@ Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& larges
 }
 
 Steadiness steadinessAfterShift(const PeakHistory& before, float ended, float gain, float& largest) {
+    return steadinessAfterShift(&before[1], ended, gain, largest);
+}
+
+Steadiness steadinessAfterShift(const float* older, float ended, float gain, float& largest) {
     // The history the crossing makes: 0 (the half-wave just begun), `ended`,
-    // then entries 1..12 of `before`.
+    // then the twelve `older` peaks.
 #ifdef __SSE2__
-    // Entries 1..12 in three loads, the same the shift makes: the stores of
-    // the last shift are long done, while a load over the coming shift's
-    // stores would wait for them.
-    const __m128 a = _mm_loadu_ps(&before[1]);
-    const __m128 b = _mm_loadu_ps(&before[5]);
-    const __m128 c = _mm_loadu_ps(&before[9]);
+    // In three loads, the same the shift makes: the stores of the last shift
+    // are long done, while a load over the coming shift's stores would wait
+    // for them.
+    const __m128 a = _mm_loadu_ps(older);
+    const __m128 b = _mm_loadu_ps(older + 4);
+    const __m128 c = _mm_loadu_ps(older + 8);
     const auto halves = [](__m128 v) { return _mm_add_pd(_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))); };
     const __m128d pairs = _mm_add_pd(_mm_add_pd(halves(a), halves(b)), halves(c));
     const double sum = _mm_cvtsd_f64(_mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs))) + static_cast<double>(ended);
@@ -166,7 +170,7 @@ Steadiness steadinessAfterShift(const PeakHistory& before, float ended, float ga
 #else
     PeakHistory after{};
     after[1] = ended;
-    for (std::size_t j = 2; j < after.size(); ++j) after[j] = before[j - 1];
+    for (std::size_t j = 2; j < after.size(); ++j) after[j] = older[j - 2];
     return steadinessByPeaks(after, gain, largest);
 #endif
 }

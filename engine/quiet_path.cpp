@@ -15,6 +15,7 @@
 #include "engine/numeric.h"
 #include "engine/quiet_lanes.h"
 #include "engine/sample_rules.h"
+#include "engine/steadiness.h"
 #include "engine/trigger_engine.h"
 
 // An eight-lane copy of the loop, for processors with AVX2 (no FMA: the

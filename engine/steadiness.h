@@ -28,5 +28,7 @@ Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& larges
 /// half-wave just begun (0), the one that ended, then `before`'s entries
 /// 1..12. Read before the crossing shifts the history, it waits on no store.
 Steadiness steadinessAfterShift(const PeakHistory& before, float ended, float gain, float& largest);
+/// The same, with `older` the twelve peaks after `ended`, the newest first.
+Steadiness steadinessAfterShift(const float* older, float ended, float gain, float& largest);
 
 }  // namespace engine
