@@ -12,6 +12,7 @@
 
 #include "engine/diagnostics.h"
 #include "engine/numeric.h"
+#include "engine/sample_rules.h"
 #include "engine/steadiness.h"
 #include "engine/trigger_engine.h"
 
@@ -28,7 +29,6 @@ constexpr float kLargestQuotient = 1e30f;
 constexpr float kFitFromMs = 0.01f;  // single precision, as the fit was tuned
 constexpr double kFitUntilMs = 300.0;
 constexpr double kScanWindowMs = 10.0;
-constexpr double kScanRiseFactor = 1.15;
 constexpr double kFitRateLow = 0.015;
 constexpr double kFitRateHigh = 0.1;
 constexpr double kTightenGap = 0.015;
@@ -196,7 +196,7 @@ void TriggerEngine::fitDecayAndScanTime() {
     const double floor = detector.floorOffset;
 
     // Scan time: shortly after a strike a half-wave still rises above it.
-    if (inScanWindow && ended > kScanRiseFactor * strike && strike != 0.0f) {
+    if (inScanWindow && ended > rules::kScanRiseFactor * strike && strike != 0.0f) {
         report(Learned::ScanCycles, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
         return;
     }
