@@ -29,8 +29,6 @@ constexpr float kLargestQuotient = 1e30f;
 constexpr float kFitFromMs = 0.01f;  // single precision, as the fit was tuned
 constexpr double kFitUntilMs = 300.0;
 constexpr double kScanWindowMs = 10.0;
-constexpr double kFitRateLow = 0.015;
-constexpr double kFitRateHigh = 0.1;
 constexpr double kTightenGap = 0.015;
 constexpr double kTightenRelativeGap = 0.2;
 constexpr double kRelaxGap = 0.03;
@@ -210,7 +208,7 @@ void TriggerEngine::fitDecayAndScanTime() {
     const float peakMs = peakTime();
     const float logarithm = toFloat(std::log(static_cast<double>(logArgument)));
     const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
-    if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
+    if (!(rules::kFitRateLow < rate && rate < rules::kFitRateHigh)) return;
 
     // The mask at the time of the peak (`strike` is its peak).
     const float mask = maskLevel(peakMs);
