@@ -65,7 +65,8 @@ void ConvertTenMinutes(benchmark::State& state) {
         settings.blockSize = static_cast<int>(state.range(0));
         const converter::Conversion conversion =
             converter::convert(audio.source(), audio.frames(), audio.sampleRate(), settings);
-        const std::string midi = converter::midiFile(conversion, "benchmark");
+        const std::string midi =
+            converter::midiFile(conversion, "benchmark", converter::midiTimingFor(conversion.sampleRate));
         benchmark::DoNotOptimize(midi.data());
         events = conversion.events.size();
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "plugin/again.h"
 #include "plugin/editor_link.h"
+#include "plugin/vst_trigger_plugin.h"
 
 namespace {
 
@@ -20,11 +20,12 @@ vst::VstIntPtr VST_CALLBACK hostCallback(vst::AEffect*, vst::VstInt32 opcode, vs
 
 struct OpenPanel {
     OpenPanel()
-        : plugin(std::make_unique<AGain>(hostCallback, std::string())), editor(&plugin->getEditorLink()->getEditor()) {
+        : plugin(std::make_unique<VstTriggerPlugin>(hostCallback, std::string())),
+          editor(&plugin->getEditorLink()->getEditor()) {
         editor->openOffscreen();
         editor->idle();
     }
-    std::unique_ptr<AGain> plugin;
+    std::unique_ptr<VstTriggerPlugin> plugin;
     TriggerEditor* editor;
 };
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/integration/trigger_signal.h"
 
 namespace {
@@ -50,7 +50,7 @@ std::vector<float> recording(bool strikes) {
 void processPerSample(benchmark::State& state, bool strikes) {
     const int block = static_cast<int>(state.range(0));
     // No folder: the defaults file is never touched.
-    auto plugin = std::make_unique<AGain>(hostCallback, std::string());
+    auto plugin = std::make_unique<VstTriggerPlugin>(hostCallback, std::string());
     plugin->setParameter(kDefaultsLatch, 1.0f);
     plugin->setSampleRate(static_cast<float>(kRate));
     plugin->resume();

@@ -2,11 +2,13 @@
 
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace converter {
 
@@ -61,11 +63,97 @@ std::int64_t framesInHeader(const std::string& path, int format, int channels) {
 
 }  // namespace
 
+/// Standard input as libsndfile's virtual I/O. A pipe cannot seek, so its
+/// first bytes are kept for the header reader to seek back in; beyond them it
+/// reads forward only, in constant memory however long the stream.
+struct AudioFile::Pipe {
+    static constexpr std::size_t kKept = 1 << 20;
+    std::vector<char> head;   // the stream's first bytes, up to kKept
+    sf_count_t position = 0;  // where libsndfile reads next
+    sf_count_t consumed = 0;  // bytes taken from the descriptor
+    int error = 0;
+
+    /// Takes up to `count` new bytes from standard input into `to` (may be null).
+    sf_count_t take(char* to, sf_count_t count) {
+        sf_count_t done = 0;
+        char scratch[4096];
+        while (done < count) {
+            char* into = to ? to + done : scratch;
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<sf_count_t>(count - done, to ? count - done : static_cast<sf_count_t>(sizeof scratch)));
+            const ssize_t got = ::read(STDIN_FILENO, into, want);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) error = errno;
+            if (got <= 0) break;
+            if (consumed < static_cast<sf_count_t>(kKept)) {
+                const std::size_t keep =
+                    std::min<std::size_t>(static_cast<std::size_t>(got), kKept - static_cast<std::size_t>(consumed));
+                head.insert(head.end(), into, into + keep);
+            }
+            consumed += got;
+            done += got;
+        }
+        return done;
+    }
+
+    sf_count_t read(void* to, sf_count_t count) {
+        char* out = static_cast<char*>(to);
+        sf_count_t done = 0;
+        if (position < consumed) {
+            // Behind the stream: only what is kept can be read again.
+            if (position >= static_cast<sf_count_t>(head.size())) return 0;
+            done = std::min<sf_count_t>(count, static_cast<sf_count_t>(head.size()) - position);
+            std::memcpy(out, head.data() + position, static_cast<std::size_t>(done));
+            position += done;
+        }
+        if (done < count && position == consumed) {
+            const sf_count_t got = take(out + done, count - done);
+            done += got;
+            position += got;
+        }
+        return done;
+    }
+
+    sf_count_t seek(sf_count_t offset, int whence) {
+        sf_count_t target = offset;
+        if (whence == SEEK_CUR) target += position;
+        // Far ahead is refused rather than read through: the header reader
+        // looks past the data for more chunks and would come back to bytes
+        // no longer kept.
+        if (whence == SEEK_END || target < 0 || (target > consumed && target > static_cast<sf_count_t>(kKept)))
+            return -1;
+        if (target > consumed) take(nullptr, target - consumed);
+        if (target > consumed) return -1;
+        if (target < consumed && target > static_cast<sf_count_t>(head.size())) return -1;
+        position = target;
+        return position;
+    }
+
+    static sf_count_t length(void*) { return SF_COUNT_MAX; }
+    static sf_count_t seekIn(sf_count_t offset, int whence, void* self) {
+        return static_cast<Pipe*>(self)->seek(offset, whence);
+    }
+    static sf_count_t readIn(void* to, sf_count_t count, void* self) {
+        return static_cast<Pipe*>(self)->read(to, count);
+    }
+    static sf_count_t writeIn(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tellIn(void* self) { return static_cast<Pipe*>(self)->position; }
+};
+
 void AudioFile::SndfileCloser::operator()(void* file) const { sf_close(static_cast<SNDFILE*>(file)); }
 
 AudioFile::AudioFile(const std::string& path) {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
+    const bool standardInput = path == "-";
+    if (standardInput && fstat(STDIN_FILENO, &status) != 0) {
+        why = std::string("standard input: ") + std::strerror(errno);
+        return;
+    }
+    if (standardInput && isatty(STDIN_FILENO) == 1) {
+        why = "standard input is a terminal; pipe a recording into it (sox ... -t wav - | ...)";
+        return;
+    }
+    if (!standardInput && stat(path.c_str(), &status) != 0) {
         why = std::strerror(errno);
         return;
     }
@@ -73,19 +161,47 @@ AudioFile::AudioFile(const std::string& path) {
         why = "is a directory";
         return;
     }
-    if (status.st_size == 0) {
+    const bool streamed = standardInput && !S_ISREG(status.st_mode);
+    if (status.st_size == 0 && !streamed) {
         why = "is empty";
         return;
     }
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = nullptr;
+    if (streamed) {
+        pipe = std::make_unique<Pipe>();
+        SF_VIRTUAL_IO io{&Pipe::length, &Pipe::seekIn, &Pipe::readIn, &Pipe::writeIn, &Pipe::tellIn};
+        file = sf_open_virtual(&io, SFM_READ, &info, pipe.get());
+        if (!file && pipe->consumed == 0 && pipe->error == 0) {
+            why = "standard input is empty";
+            return;
+        }
+    } else if (standardInput) {
+        file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    } else {
+        file = sf_open(path.c_str(), SFM_READ, &info);
+    }
     if (!file) {
-        why = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
+        why = std::string(streamed ? "not an audio stream libsndfile can read from a pipe ("
+                                   : "not an audio file libsndfile can read (") +
+              sf_strerror(nullptr) + ")";
         return;
     }
     std::unique_ptr<void, SndfileCloser> opened(file);
     if (info.channels != 1 && info.channels != 2) {
         why = std::to_string(info.channels) + " channels; only mono and stereo are taken";
+        return;
+    }
+    // The formats that libsndfile reads front to back; the others need their
+    // header's length or a seek to their end, which a pipe has not got.
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    if (streamed && type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_AIFF &&
+        type != SF_FORMAT_AU && type != SF_FORMAT_FLAC && type != SF_FORMAT_OGG) {
+        SF_FORMAT_INFO format{};
+        format.format = type;
+        sf_command(file, SFC_GET_FORMAT_INFO, &format, sizeof format);
+        why = std::string("a ") + (format.name ? format.name : "file of this format") +
+              " cannot be read from a pipe; give it as a file, or pipe WAV, AIFF, AU, FLAC or OGG";
         return;
     }
     if (info.frames <= 0) {
@@ -96,8 +212,10 @@ AudioFile::AudioFile(const std::string& path) {
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     rate = info.samplerate;
     channelCount = info.channels;
-    frameCount = info.frames;
-    headerFrames = framesInHeader(path, info.format, info.channels);
+    // A stream's header cannot give its length: it was written before the
+    // recording was, and a pipe holds what it holds.
+    frameCount = streamed ? 0 : info.frames;
+    headerFrames = standardInput ? 0 : framesInHeader(path, info.format, info.channels);
     handle = std::move(opened);
 }
 

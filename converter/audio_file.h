@@ -14,6 +14,7 @@ namespace converter {
 class AudioFile {
 public:
     /// Opens and checks the file; on failure ok() is false and error() says why.
+    /// "-" is standard input, which may be a pipe.
     explicit AudioFile(const std::string& path);
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
@@ -23,6 +24,7 @@ public:
     const std::string& error() const { return why; }
     int sampleRate() const { return rate; }
     int channels() const { return channelCount; }
+    /// The frames the file holds; 0 when a pipe does not say.
     std::int64_t frames() const { return frameCount; }
     /// The frames the file's header promises; more than frames() when the
     /// file was cut short after its header was written.
@@ -40,6 +42,8 @@ private:
     };
     std::int64_t read(float* left, float* right, std::int64_t frames);
 
+    struct Pipe;
+    std::unique_ptr<Pipe> pipe;  // standard input read through libsndfile's virtual I/O
     std::unique_ptr<void, SndfileCloser> handle;
     std::string why;
     int rate = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +11,8 @@
 #include <memory>
 
 #include "converter/settings.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
+#include "version/version.h"
 
 namespace converter {
 
@@ -24,16 +26,19 @@ constexpr const char* kUsage = R"(Usage: brannowick-convert [OPTION]... INPUT...
 
 Runs the Brannowick FREE plug-in over each INPUT, a trigger recording, and
 writes the MIDI the plug-in would have sent a host: every note-on and note-off
-at its exact sample, on the events' own channel. The plug-in object is the
-same code the VST library holds, driven the way a host drives it. Events due
-after the end of the recording are still written: the plug-in is fed silence
-until it has handed over every note-off.
+at its exact sample, on the plug-in's own channel unless --channel says
+otherwise. The plug-in object is the same code the VST library holds, driven
+the way a host drives it. Events due after the end of the recording are still
+written: the plug-in is fed silence until it has handed over every note-off.
 
 INPUT is any file libsndfile reads (WAV, FLAC, AIFF, OGG, ...), mono or
 stereo, at any rate the plug-in takes (1000 to 1000000 Hz). A mono file
-feeds both plug-in inputs. Several INPUTs are converted in parallel, each in
-a process of its own, so that no conversion hears another's strokes through
-the plug-in's crosstalk level.
+feeds both plug-in inputs. "-" reads standard input, which may be a pipe
+(sox take.flac -t wav - | brannowick-convert - -o take.mid); a pipe may carry
+WAV, AIFF, AU, FLAC or OGG, the formats libsndfile reads front to back.
+Several INPUTs are converted in parallel, each in a process of its own, so
+that no conversion hears another's strokes through the plug-in's crosstalk
+level.
 )";
 
 constexpr const char* kExitStatus = R"(Exit status: 0 when every INPUT was converted; 1 when one failed; 2 for a
@@ -105,6 +110,14 @@ double seconds(const std::string& text) {
     return value;
 }
 
+double number(const std::string& text, double low, double high, const char* what) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || !end || *end != 0 || !std::isfinite(value) || value < low || value > high)
+        throw "\"" + text + "\" is not " + what;
+    return value;
+}
+
 ParameterValue setting(const std::string& text, bool shown) {
     std::string why;
     const auto parsed = parseSetting(text, shown, why);
@@ -162,19 +175,57 @@ std::vector<OptionSection> optionTable() {
               "same fields",
               [](C& c, V) { c.options.jsonl = true; }},
              {"--no-midi", "", "write no MIDI file", [](C& c, V) { c.options.midi = false; }},
-             {"--plot", "FILE.png",
-              "draw the recording with every stroke marked (one INPUT only); see --from "
+             {"--tempo", "BPM",
+              "the MIDI file's tempo, 10..1000 bpm (default 120): give the session's, so that a host that places "
+              "notes by beats puts each at its time",
+              [](C& c, V v) { c.options.tempo = number(v, 10.0, 1000.0, "a tempo from 10 to 1000 bpm"); }},
+             {"--ppq", "N",
+              "ticks per quarter note, 1..32767 (default: one tick a sample where it fits, see below); events lie "
+              "at their nearest tick",
+              [](C& c, V v) {
+                  long ticks = 0;
+                  if (!wholeNumber(v, 1, 32767, ticks))
+                      throw "\"" + v + "\" is not a number of ticks per quarter from 1 to 32767";
+                  c.options.ppq = static_cast<int>(ticks);
+              }},
+             {"--channel", "N",
+              "the MIDI channel of every event, 1..16; default 1, the channel the plug-in sends on, so that the "
+              "file holds what a host records from it; 10 is General MIDI's drum channel. (left and right are "
+              "taken too, as the older spelling of --input)",
+              [](C& c, V v) {
+                  long channel = 0;
+                  if (v == "left" || v == "right")
+                      c.swapped = v == "right";
+                  else if (wholeNumber(v, 1, 16, channel))
+                      c.options.midiChannel = static_cast<int>(channel);
+                  else
+                      throw "\"" + v + "\" is not a MIDI channel from 1 to 16";
+              }},
+             {"--save-settings", "FILE",
+              "write the settings the plug-in ended with, learned and given, in the defaults file's format "
+              "(one INPUT only), with \"Auto Input\" off: --settings FILE uses them as they are, and so does "
+              "the plug-in as its defaults file",
+              [](C& c, V v) { c.options.saveSettings = v; }},
+             {"--plot", "FILE.png|FILE.pdf",
+              "draw the recording with every stroke marked with its velocity and the reason for its class, the "
+              "candidates that were dropped and why, double triggers, and the levels in dBFS (one INPUT only); up "
+              "to 80 s make one page, a PNG; longer recordings make pages of 60 s, which a PDF holds; see --from "
               "and --to",
               [](C& c, V v) { c.options.plot = v; }},
+             {"--labels", "FILE",
+              "write the same marks as labels for an audio editor (one INPUT only): FILE.svl as a Sonic "
+              "Visualiser layer, any other name as an Audacity label track",
+              [](C& c, V v) { c.options.labels = v; }},
              {"--from", "SECONDS", "where the picture starts; default: the start",
               [](C& c, V v) { c.options.from = seconds(v); }},
              {"--to", "SECONDS", "where the picture ends; default: the end",
               [](C& c, V v) { c.options.to = seconds(v); }},
          },
-         "The MIDI file is a Standard MIDI File, format 0, one track, whose tempo and division make one tick "
-         "one sample (48000 Hz: 24000 ticks per quarter at 120 bpm); at the rare rates where no such pair "
-         "exists, each event lies at the tick nearest its own time. Classes: head hit, side-stick, diagnostic "
-         "(notes of \"Debug\"), other."},
+         "The MIDI file is a Standard MIDI File, format 0, one track, at 120 bpm unless --tempo says otherwise. "
+         "Its division makes one tick one sample where that fits (48000 Hz: 24000 ticks per quarter; 44100 Hz: "
+         "22050); at 88200 Hz and above a tick is a few samples (96000 Hz: 2), and the summary says so. Each "
+         "event lies at the tick nearest its own time. Classes: head hit, side-stick, diagnostic (notes of "
+         "\"Debug\"), other."},
         {"Plug-in settings (applied in this order, before processing starts)",
          {
              {"--machine-defaults", "",
@@ -186,7 +237,7 @@ std::vector<OptionSection> optionTable() {
               "apply a file in the defaults file's format (key;value lines, as \"Save Default\" writes them), "
               "read by the plug-in's own rules",
               [](C& c, V v) { c.settingsFile = v; }},
-             {"--channel", "left|right",
+             {"--input", "left|right",
               "the input channel that carries the trigger (\"Swap L & R\" off or on); default left",
               [](C& c, V v) {
                   if (v != "left" && v != "right") throw "\"" + v + "\" is neither left nor right";
@@ -198,15 +249,10 @@ std::vector<OptionSection> optionTable() {
               "set a parameter by its host name (any letter case) or its index 0..30, with VALUE in the "
               "normalised form 0..1 that hosts automate: --set \"Hit Curve=0.7\"",
               [](C& c, V v) { c.later.push_back(setting(v, false)); }},
-             {"-S,--set-shown", "NAME=VALUE",
-              "the same with VALUE as the host's display shows it: \"InL Scaler\" 1..5, \"SS Scaler\" 1..12, "
-              "velocities 1..127, curves 0..1, \"Hit Decay\" 0..0.95, \"ScanTime\" 2..10, switches On/Off. "
-              "Notes (shown without octave) and the parameters without display text (\"Short SS\", \"Long SS\", "
-              "26, 29) take only --set",
+             {"-S,--set-shown", "NAME=VALUE", settingsHelp().setShown,
               [](C& c, V v) { c.later.push_back(setting(v, true)); }},
          },
-         "Only settings can be set: 0..13 and 23..30. \"Internal\" names two of them; give 26 (noise threshold) "
-         "or 29 (ringing limit) by index."},
+         settingsHelp().settable},
         {"Processing",
          {
              {"-b,--block-size", "N",
@@ -217,6 +263,11 @@ std::vector<OptionSection> optionTable() {
                   if (!wholeNumber(v, 1, 65536, size)) throw "\"" + v + "\" is not a block size from 1 to 65536";
                   c.options.blockSize = static_cast<int>(size);
               }},
+             {"--lead-in", "SECONDS",
+              "feed this much silence before the recording (0..3600, default 0), as a host feeds the plug-in while "
+              "its transport stands before recording; events during it are not written, and times count from the "
+              "recording's start",
+              [](C& c, V v) { c.options.leadIn = number(v, 0.0, 3600.0, "a time from 0 to 3600 seconds"); }},
              {"-j,--jobs", "N", "conversions at a time with several INPUTs (default: the number of processors)",
               [](C& c, V v) {
                   long jobs = 0;
@@ -238,7 +289,7 @@ std::vector<OptionSection> optionTable() {
               }},
              {"--version", "", "the version",
               [](C&, V) {
-                  std::puts("brannowick-convert 1.0 (Brannowick FREE, vendor version 1000)");
+                  std::printf("brannowick-convert %s (Brannowick FREE, vendor version 1000)\n", brannowick::kVersion);
                   throw Finished{0};
               }},
          },
@@ -329,8 +380,27 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
         errorLine("usage", "no INPUT given (see --help)");
         return 2;
     }
-    if (options.inputs.size() > 1 && (!options.output.empty() || !options.plot.empty())) {
-        errorLine(!options.output.empty() ? "--output" : "--plot", "takes one INPUT only");
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
+        errorLine("-", "standard input can be read once only");
+        return 2;
+    }
+    if (options.inputs.size() > 1 && (!options.output.empty() || !options.plot.empty() ||
+                                      !options.saveSettings.empty() || !options.labels.empty())) {
+        errorLine(!options.output.empty()   ? "--output"
+                  : !options.plot.empty()   ? "--plot"
+                  : !options.labels.empty() ? "--labels"
+                                            : "--save-settings",
+                  "takes one INPUT only");
+        return 2;
+    }
+    if (options.inputs.size() == 1 && options.inputs[0] == "-" && (!options.plot.empty() || !options.labels.empty())) {
+        errorLine(!options.plot.empty() ? "--plot" : "--labels",
+                  "reads the recording a second time, which standard input cannot give (give the file)");
+        return 2;
+    }
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") == 1 && options.output.empty() &&
+        (options.midi || options.csv || options.jsonl)) {
+        errorLine("-", "standard input has no name to make the outputs' names from (give -o FILE or -o -)");
         return 2;
     }
     if (options.output == "-" && (options.csv || options.jsonl)) {

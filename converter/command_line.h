@@ -20,10 +20,20 @@ struct Options {
     bool jsonl = false;
     bool midi = true;
     std::string plot;
+    std::string labels;
     std::optional<double> from;
     std::optional<double> to;
+    /// The MIDI file's timing and channel; unset: as midiTimingFor() picks,
+    /// and the plug-in's own channel.
+    std::optional<double> tempo;
+    std::optional<int> ppq;
+    std::optional<int> midiChannel;
+    /// The settings the plug-in ended with, in the defaults file's format.
+    std::string saveSettings;
+    /// Seconds of silence fed before the recording, as a stopped transport feeds.
+    double leadIn = 0.0;
     /// Written in this order: the machine's defaults, the settings file,
-    /// --channel and --debug, then --set and --set-shown as given.
+    /// --input and --debug, then --set and --set-shown as given.
     std::vector<ParameterValue> parameters;
     int blockSize = 512;
     int jobs = 0;

@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "converter/engine_view.h"
-#include "plugin/again.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
+#include "core/trigger_core.h"
+#include "params/parameters.h"
 
 namespace converter {
 
@@ -30,40 +31,19 @@ const char* className(EventClass kind) {
 
 namespace {
 
-/// A host of one plug-in instance: answers its callbacks and keeps the
-/// events it sends, each at its place in the recording.
-class Host {
+/// The front end of one core: keeps the events it is handed, each at its
+/// place in the recording. Automation and display updates have no listener.
+class Host final : public FrontEnd {
 public:
-    Host(double sampleRate, int blockSize) : sampleRate(sampleRate), blockSize(blockSize) {}
-
-    static vst::VstIntPtr VST_CALLBACK callback(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32,
-                                                vst::VstIntPtr, void* ptr, float) {
-        // The constructor already calls back, before the host could tell the
-        // plug-in apart: one host per thread is in construction at a time.
-        Host* host = effect && effect->user ? static_cast<Host*>(effect->user) : constructing;
-        switch (opcode) {
-            case vst::audioMasterVersion:
-                return vst::kVstVersion;
-            case vst::audioMasterGetSampleRate:
-                return host ? static_cast<vst::VstIntPtr>(host->sampleRate) : 0;
-            case vst::audioMasterProcessEvents:
-                if (host && ptr) host->receive(static_cast<const vst::VstEvents*>(ptr));
-                return 1;
-            default:
-                return 0;
-        }
-    }
-
-    void receive(const vst::VstEvents* list) {
-        for (vst::VstInt32 i = 0; i < list->numEvents; ++i) {
-            const vst::VstEvent* event = list->events[i];
-            if (!event || event->type != vst::kVstMidiType) continue;
-            const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);
+    void automate(int, float) override {}
+    void displayChanged() override {}
+    void sendEvents(std::span<const engine::MidiEvent> list) override {
+        for (const engine::MidiEvent& event : list) {
             NoteEvent note{};
-            note.sample = blockStart + midi->deltaFrames;
-            note.status = static_cast<std::uint8_t>(midi->midiData[0]);
-            note.note = static_cast<std::uint8_t>(midi->midiData[1]);
-            note.velocity = static_cast<std::uint8_t>(midi->midiData[2]);
+            note.sample = blockStart + event.deltaFrames;
+            note.status = event.data[0];
+            note.note = event.data[1];
+            note.velocity = event.data[2];
             note.kind = classify(note);
             events.push_back(note);
         }
@@ -75,20 +55,35 @@ public:
         // The engine's notes are told apart by their note numbers as set at
         // the moment they are handed over; with "Debug" on, a note that is
         // neither is a diagnostic note.
-        if (note.note == EngineView::hitNote(*plugin)) return EventClass::HeadHit;
-        if (note.note == EngineView::ssNote(*plugin)) return EventClass::SideStick;
-        return EngineView::debugOn(*plugin) ? EventClass::Diagnostic : EventClass::Other;
+        if (note.note == EngineView::hitNote(*core)) return EventClass::HeadHit;
+        if (note.note == EngineView::ssNote(*core)) return EventClass::SideStick;
+        return EngineView::debugOn(*core) ? EventClass::Diagnostic : EventClass::Other;
     }
 
-    static thread_local Host* constructing;
-    double sampleRate;
-    int blockSize;
-    AGain* plugin = nullptr;
+    TriggerCore* core = nullptr;
     std::int64_t blockStart = 0;
     std::vector<NoteEvent> events;
 };
 
-thread_local Host* Host::constructing = nullptr;
+/// The panel a host would open: the core feeds it as it feeds an editor, and
+/// nothing is shown.
+class NoPanel final : public EditorFeed {
+public:
+    void show(int, float) override {}
+};
+
+/// The rate the engine runs at, chosen as the plug-in chooses it from a host
+/// that sets `rate` and answers its whole hertz when asked.
+double engineRate(double rate) {
+    float chosen = 44100.0f;
+    if (engine::TriggerEngine::usableSampleRate(static_cast<float>(rate))) chosen = static_cast<float>(rate);
+    const auto answer = static_cast<double>(static_cast<std::int64_t>(rate));
+    if (engine::TriggerEngine::usableSampleRate(answer)) chosen = static_cast<float>(answer);
+    return static_cast<double>(chosen);
+}
+
+/// The characters a host's display text holds.
+constexpr int kDisplayLength = 8;
 
 }  // namespace
 
@@ -97,28 +92,27 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
     Conversion result;
     result.sampleRate = sampleRate;
     const int blockSize = std::max(1, settings.blockSize);
-    Host host(sampleRate, blockSize);
-    Host::constructing = &host;
-    // An empty application-data folder: the plug-in reads and writes no
-    // defaults file of its own; the converter applies settings itself.
-    std::unique_ptr<AGain> plugin(new AGain(&Host::callback, std::string()));
-    Host::constructing = nullptr;
-    host.plugin = plugin.get();
-    vst::AEffect* effect = plugin->getAeffect();
-    effect->user = &host;
-    host.events.clear();  // nothing is due before processing; automations are not events
+    Host host;
+    NoPanel panel;
+    // An empty application-data folder: the core reads and writes no
+    // defaults file of its own; the converter applies settings itself. A
+    // crosstalk bus of the take's own: takes converted in one process do not
+    // hear each other's strikes.
+    engine::CrosstalkBus crosstalk;
+    const auto core = std::make_unique<TriggerCore>(host, std::string(), crosstalk);
+    host.core = core.get();
+    core->start(&panel);
+    host.events.clear();  // nothing is due before processing
 
-    // Set as a host sets it when it restores an instance: the plug-in's
-    // one-shot defaults check then keeps the settings given here.
-    effect->setParameter(effect, kDefaultsLatch, 1.0f);
-    for (const ParameterValue& parameter : settings.parameters)
-        effect->setParameter(effect, parameter.index, parameter.value);
-    effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
-    effect->dispatcher(effect, vst::effSetBlockSize, 0, blockSize, nullptr, 0.0f);
-    effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    // Set as a host sets it when it restores an instance: the one-shot
+    // defaults check then keeps the settings given here.
+    core->setParameter(kDefaultsLatch, 1.0f);
+    for (const ParameterValue& parameter : settings.parameters) core->setParameter(parameter.index, parameter.value);
+    core->setSampleRate(engineRate(sampleRate));
+    core->resume();
 
     // Blocks are cut from a larger staging buffer, so the block size the
-    // plug-in sees does not depend on how the source delivers frames.
+    // engine sees does not depend on how the source delivers frames.
     const std::int64_t chunk = std::max<std::int64_t>(blockSize, 16384);
     std::vector<float> left(static_cast<std::size_t>(chunk + blockSize)), right(left.size());
     std::vector<float> outLeft(static_cast<std::size_t>(blockSize)), outRight(outLeft.size());
@@ -127,9 +121,10 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
     if (settings.keepTrace && expectedFrames > 0) {
         const std::int64_t traced = std::min(expectedFrames, settings.traceTo) - result.traceStart;
         result.trace.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, traced)));
-        result.probes.reserve(static_cast<std::size_t>(expectedFrames / Conversion::kProbeInterval + 1));
+        if (!settings.onProbe)
+            result.probes.reserve(static_cast<std::size_t>(expectedFrames / Conversion::kProbeInterval + 1));
     }
-    const bool swapped = effect->getParameter(effect, kSwap) > 0.5f;
+    const bool swapped = core->getParameter(kSwap) > 0.5f;
 
     auto runBlock = [&](float* blockLeft, float* blockRight, int frames) {
         if (settings.keepTrace) {
@@ -140,18 +135,22 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
                 const std::int64_t at = host.blockStart;
                 const int toProbe = static_cast<int>(Conversion::kProbeInterval - at % Conversion::kProbeInterval);
                 const int piece = std::min(frames - done, toProbe);
-                if (at % Conversion::kProbeInterval == 0)
-                    result.probes.push_back(
-                        Probe{EngineView::noiseThreshold(*plugin), EngineView::onsetLevel(*plugin)});
-                float* inputs[2] = {blockLeft + done, blockRight + done};
-                effect->processReplacing(effect, inputs, outputs, piece);
+                if (at % Conversion::kProbeInterval == 0) {
+                    const Probe probe{EngineView::noiseThreshold(*core), EngineView::onsetLevel(*core)};
+                    if (settings.onProbe)
+                        settings.onProbe(at, probe);
+                    else
+                        result.probes.push_back(probe);
+                }
+                const float* inputs[2] = {blockLeft + done, blockRight + done};
+                core->process(inputs, outputs, piece);
                 host.blockStart += piece;
                 done += piece;
             }
             return;
         }
-        float* inputs[2] = {blockLeft, blockRight};
-        effect->processReplacing(effect, inputs, outputs, frames);
+        const float* inputs[2] = {blockLeft, blockRight};
+        core->process(inputs, outputs, frames);
         host.blockStart += frames;
     };
 
@@ -187,24 +186,23 @@ Conversion convert(const FrameSource& source, std::int64_t expectedFrames, doubl
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
     const std::int64_t tailLimit = static_cast<std::int64_t>(sampleRate) * 60;
-    while ((EngineView::pendingEvents(*plugin) > 0 || EngineView::strikeInProgress(*plugin)) &&
+    while ((EngineView::pendingEvents(*core) > 0 || EngineView::strikeInProgress(*core)) &&
            host.blockStart - result.frames < tailLimit) {
-        float* inputs[2] = {left.data(), right.data()};
-        effect->processReplacing(effect, inputs, outputs, blockSize);
+        const float* inputs[2] = {left.data(), right.data()};
+        core->process(inputs, outputs, blockSize);
         host.blockStart += blockSize;
     }
     result.processedFrames = host.blockStart;
 
     for (int index : kReportedSettings) {
-        char name[64] = {};
         char display[64] = {};
-        effect->dispatcher(effect, vst::effGetParamName, index, 0, name, 0.0f);
-        effect->dispatcher(effect, vst::effGetParamDisplay, index, 0, display, 0.0f);
-        result.finalSettings.push_back(FinalSetting{index, name, display, effect->getParameter(effect, index)});
+        core->displayText(index, display, kDisplayLength);
+        const char* name = params::parameter(index).name;
+        result.finalSettings.push_back(FinalSetting{index, name ? name : "", display, core->getParameter(index)});
     }
+    for (int index = 0; index < kParameterCount; ++index) result.finalValues.push_back(core->getParameter(index));
     result.events = std::move(host.events);
-    effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
-    effect->user = nullptr;
+    core->suspend();
     return result;
 }
 

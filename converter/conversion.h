@@ -1,5 +1,6 @@
-// One recording through one instance of the plug-in object, driven the way a
-// host drives it, with everything the plug-in hands the host recorded.
+// One recording through one plug-in core (the code every plug-in format
+// wraps), driven the way a host drives the plug-in, with everything the core
+// hands its front end recorded.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,9 @@ struct ConversionSettings {
     bool keepTrace = false;
     std::int64_t traceFrom = 0;
     std::int64_t traceTo = INT64_MAX;
+    /// With keepTrace: each probe goes here, with its sample, instead of
+    /// into the result.
+    std::function<void(std::int64_t at, const Probe& probe)> onProbe;
     /// Called now and then with the samples of the recording done so far.
     std::function<void(std::int64_t done)> progress;
 };
@@ -70,6 +74,8 @@ struct Conversion {
     std::int64_t processedFrames = 0;  // with the silence after it
     double sampleRate = 0.0;
     std::vector<FinalSetting> finalSettings;
+    /// Every parameter's normalised value at the end, by index.
+    std::vector<float> finalValues;
     /// With keepTrace: the channel the plug-in read (before polarity and gain)
     /// from frame traceStart on, and a probe every kProbeInterval samples.
     std::vector<float> trace;

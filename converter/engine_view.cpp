@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "plugin/again.h"
+#include "core/trigger_core.h"
 
 namespace converter {
 
@@ -20,19 +20,19 @@ double EngineView::lowestSampleRate() { return engine::TriggerEngine::kMinSample
 
 double EngineView::highestSampleRate() { return engine::TriggerEngine::kMaxSampleRate; }
 
-int EngineView::pendingEvents(AGain& plugin) { return plugin.getEngine().pendingEventCount(); }
+int EngineView::pendingEvents(TriggerCore& plugin) { return plugin.getEngine().pendingEventCount(); }
 
-bool EngineView::strikeInProgress(AGain& plugin) { return plugin.getEngine().detector.strikeActive(); }
+bool EngineView::strikeInProgress(TriggerCore& plugin) { return plugin.getEngine().detector.strikeActive(); }
 
-int EngineView::hitNote(AGain& plugin) { return plugin.getEngine().settings.hitNote; }
+int EngineView::hitNote(TriggerCore& plugin) { return plugin.getEngine().settings.hitNote; }
 
-int EngineView::ssNote(AGain& plugin) { return plugin.getEngine().settings.ssNote; }
+int EngineView::ssNote(TriggerCore& plugin) { return plugin.getEngine().settings.ssNote; }
 
-bool EngineView::debugOn(AGain& plugin) { return plugin.getEngine().settings.debugOn; }
+bool EngineView::debugOn(TriggerCore& plugin) { return plugin.getEngine().settings.debugOn; }
 
-float EngineView::noiseThreshold(AGain& plugin) { return plugin.getEngine().settings.noiseThreshold; }
+float EngineView::noiseThreshold(TriggerCore& plugin) { return plugin.getEngine().settings.noiseThreshold; }
 
-float EngineView::onsetLevel(AGain& plugin) {
+float EngineView::onsetLevel(TriggerCore& plugin) {
     const engine::TriggerEngine& e = plugin.getEngine();
     const double gain = e.settings.inputGain;
     const double samplesPerMs = e.samplesPerMs;

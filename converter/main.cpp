@@ -25,7 +25,9 @@
 #include "converter/outputs.h"
 #include "converter/plot.h"
 #include "converter/process_pool.h"
+#include "converter/settings.h"
 #include "converter/summary.h"
+#include "core/parameter_ids.h"
 
 namespace {
 
@@ -98,10 +100,107 @@ std::vector<std::string> outputsOf(const std::string& input, const Options& opti
     if (options.csv) paths.push_back(withExtension(midiPath, ".csv"));
     if (options.jsonl) paths.push_back(withExtension(midiPath, ".jsonl"));
     if (!options.plot.empty()) paths.push_back(options.plot);
+    if (!options.labels.empty()) paths.push_back(options.labels);
+    if (!options.saveSettings.empty()) paths.push_back(options.saveSettings);
     return paths;
 }
 
-bool toStandardOutput(const Options& options) { return options.output == "-" || options.plot == "-"; }
+bool toStandardOutput(const Options& options) {
+    return options.output == "-" || options.plot == "-" || options.saveSettings == "-" || options.labels == "-";
+}
+
+/// `source` after `frames` of silence.
+FrameSource afterSilence(FrameSource source, std::int64_t frames) {
+    return [source = std::move(source), left = frames](float* l, float* r, std::int64_t count) mutable {
+        if (left <= 0) return source(l, r, count);
+        const std::int64_t silent = std::min(left, count);
+        std::fill_n(l, silent, 0.0f);
+        std::fill_n(r, silent, 0.0f);
+        left -= silent;
+        return silent;
+    };
+}
+
+/// The conversion as from the recording's first sample, without the `frames`
+/// of lead-in fed before it: events during the lead-in go, and the probes
+/// start at the probe nearest the recording's start (within half a probe
+/// interval, for the picture only).
+void dropLeadIn(Conversion& conversion, std::int64_t frames) {
+    std::erase_if(conversion.events, [frames](const NoteEvent& event) { return event.sample < frames; });
+    for (NoteEvent& event : conversion.events) event.sample -= frames;
+    conversion.frames -= frames;
+    conversion.processedFrames -= frames;
+    conversion.traceStart -= frames;
+    const auto probes =
+        static_cast<std::size_t>((frames + Conversion::kProbeInterval / 2) / Conversion::kProbeInterval);
+    conversion.probes.erase(
+        conversion.probes.begin(),
+        conversion.probes.begin() + static_cast<std::ptrdiff_t>(std::min(probes, conversion.probes.size())));
+}
+
+/// What the picture and the labels need besides the conversion.
+struct PictureRun {
+    std::vector<NoteEvent> diagnostics;
+    std::unique_ptr<PlotColumns> columns;
+};
+
+/// The recording once more, with "Debug" on so that the diagnostic notes give
+/// the reasons, reduced to the picture's columns as it streams past. (Not in
+/// the conversion itself: "Debug" notes share the plug-in's few event slots a
+/// block with the notes, so they could change what a conversion gives.)
+std::optional<PictureRun> pictureRun(const std::string& input, const Options& options, std::int64_t leadIn,
+                                     const PlotRange& range, std::string& error) {
+    AudioFile audio(input);
+    if (!audio.ok()) {
+        error = audio.error();
+        return std::nullopt;
+    }
+    const double rate = audio.sampleRate();
+    // The finest row of any page sets the columns' width.
+    double secondsPerColumn = 1e9;
+    for (const PlotRange& page : plotPages(range))
+        for (const PlotRow& row : plotLayout(page).rows)
+            secondsPerColumn = std::min(secondsPerColumn, (row.to - row.from) / row.width);
+    PictureRun run;
+    run.columns = std::make_unique<PlotColumns>(static_cast<std::int64_t>(std::floor(range.from * rate)),
+                                                static_cast<std::int64_t>(std::ceil(range.to * rate)) + 1,
+                                                secondsPerColumn * rate);
+    PlotColumns& columns = *run.columns;
+    ConversionSettings settings;
+    settings.blockSize = Conversion::kProbeInterval;
+    settings.parameters = options.parameters;
+    settings.parameters.push_back(ParameterValue{kDebug, 1.0f});
+    settings.keepTrace = true;
+    settings.traceTo = 0;  // no samples kept: the columns take them
+    settings.onProbe = [&columns, leadIn](std::int64_t at, const Probe& probe) {
+        columns.addProbe(at - leadIn, probe);
+    };
+    bool swapped = false;
+    for (const ParameterValue& parameter : options.parameters)
+        if (parameter.index == kSwap) swapped = parameter.value > 0.5f;
+    FrameSource source = leadIn > 0 ? afterSilence(audio.source(), leadIn) : audio.source();
+    std::int64_t position = -leadIn;
+    FrameSource tapped = [&](float* left, float* right, std::int64_t count) {
+        const std::int64_t got = source(left, right, count);
+        if (got > 0) columns.addSamples(position, swapped ? right : left, got);
+        position += std::max<std::int64_t>(got, 0);
+        return got;
+    };
+    Conversion traced = convert(tapped, audio.frames() > 0 ? leadIn + audio.frames() : 0, rate, settings);
+    if (!audio.error().empty()) {
+        error = audio.error();
+        return std::nullopt;
+    }
+    if (leadIn > 0) dropLeadIn(traced, leadIn);
+    // Only the diagnostic notes, and none from outside the picture.
+    const auto from = static_cast<std::int64_t>(std::floor(range.from * rate)) - static_cast<std::int64_t>(rate);
+    const auto to = static_cast<std::int64_t>(std::ceil(range.to * rate)) + static_cast<std::int64_t>(rate);
+    for (const NoteEvent& event : traced.events)
+        if (event.kind == EventClass::Diagnostic && (event.status & 0xF0) == 0x90 && event.sample >= from &&
+            event.sample <= to)
+            run.diagnostics.push_back(event);
+    return run;
+}
 
 /// Converts one input; its report is appended to `report`. Answers an exit status.
 int convertInput(const std::string& input, const Options& options, bool showProgress, std::string& report) {
@@ -119,7 +218,7 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     }
     const std::vector<std::string> paths = outputsOf(input, options);
     // By where the paths lead, not by how they are spelt.
-    const std::optional<FilePlace> inputPlace = placeOf(input);
+    const std::optional<FilePlace> inputPlace = inputPlaceOf(input);
     for (const std::string& path : paths)
         if (inputPlace && placeOf(path) == inputPlace) {
             errorLine(path, "would overwrite the input");
@@ -132,6 +231,18 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     OutputFile* csv = options.csv ? files[next++].get() : nullptr;
     OutputFile* jsonl = options.jsonl ? files[next++].get() : nullptr;
     OutputFile* png = !options.plot.empty() ? files[next++].get() : nullptr;
+    OutputFile* labels = !options.labels.empty() ? files[next++].get() : nullptr;
+    OutputFile* saved = !options.saveSettings.empty() ? files[next++].get() : nullptr;
+    // A PNG holds one page: a recording too long for one is refused before
+    // the work, as the picture would refuse it after.
+    if (png && std::filesystem::path(options.plot).extension() != ".pdf" && audio.frames() > 0) {
+        const double seconds = static_cast<double>(audio.frames()) / audio.sampleRate();
+        const PlotRange range{options.from.value_or(0.0), std::min(options.to.value_or(seconds), seconds)};
+        if (plotPages(range).size() > 1) {
+            errorLine(options.plot, "a PNG holds one page of at most 80 s: give a .pdf name, or --from and --to");
+            return kFailed;
+        }
+    }
     // Every output is opened before the work starts, so that an unwritable
     // place is reported at once.
     for (auto& file : files)
@@ -143,16 +254,18 @@ int convertInput(const std::string& input, const Options& options, bool showProg
     ConversionSettings settings;
     settings.blockSize = options.blockSize;
     settings.parameters = options.parameters;
-    settings.keepTrace = png != nullptr;
-    // The picture's samples only: a short range of a long file costs little.
-    if (options.from) settings.traceFrom = static_cast<std::int64_t>(std::floor(*options.from * audio.sampleRate()));
-    if (options.to) settings.traceTo = static_cast<std::int64_t>(std::ceil(*options.to * audio.sampleRate())) + 1;
+    const std::int64_t leadIn = std::llround(options.leadIn * audio.sampleRate());
+    const std::int64_t expected = audio.frames() > 0 ? leadIn + audio.frames() : 0;
     std::optional<Progress> progress;
     if (showProgress) {
-        progress.emplace(audio.frames(), audio.sampleRate());
+        progress.emplace(expected, audio.sampleRate());
         settings.progress = [&progress](std::int64_t done) { progress->update(done); };
     }
-    const Conversion conversion = convert(audio.source(), audio.frames(), audio.sampleRate(), settings);
+    Conversion conversion = convert(leadIn > 0 ? afterSilence(audio.source(), leadIn) : audio.source(), expected,
+                                    audio.sampleRate(), settings);
+    if (leadIn > 0) dropLeadIn(conversion, leadIn);
+    if (options.midiChannel) moveToChannel(conversion.events, *options.midiChannel);
+    const MidiTiming timing = midiTimingFor(conversion.sampleRate, options.tempo, options.ppq);
     progress.reset();
     if (!audio.error().empty()) {
         errorLine(input, audio.error());
@@ -161,21 +274,36 @@ int convertInput(const std::string& input, const Options& options, bool showProg
 
     const std::string name = std::filesystem::path(input).filename().string();
     bool written = true;
-    if (midi) written = written && midi->write(midiFile(conversion, "Brannowick FREE: " + name));
+    if (midi) written = written && midi->write(midiFile(conversion, "Brannowick FREE: " + name, timing));
     if (csv && written) written = csv->write(csvText(conversion));
     if (jsonl && written) written = jsonl->write(jsonLinesText(conversion));
-    if (png && written) {
+    if ((png || labels) && written) {
         PlotRange range;
         range.from = options.from.value_or(0.0);
         range.to = options.to.value_or(static_cast<double>(conversion.frames) / conversion.sampleRate);
         std::string why;
-        const std::string picture = plotPng(conversion, range, name, why);
-        if (picture.empty()) {
-            errorLine(png->path(), why);
+        const std::optional<PictureRun> run = pictureRun(input, options, leadIn, range, why);
+        if (!run) {
+            errorLine(input, why);
             return kFailed;
         }
-        written = png->write(picture);
+        const std::vector<PlotMark> marks =
+            plotMarks(conversion.events, run->diagnostics, *run->columns, conversion.sampleRate);
+        if (png) {
+            const bool pdf = std::filesystem::path(options.plot).extension() == ".pdf";
+            if (!drawPicture(
+                    conversion, *run->columns, marks, range, name, pdf,
+                    [png](const char* data, std::size_t size) { return png->write(std::string(data, size)); }, why)) {
+                errorLine(png->path(), png->error().empty() ? why : png->error());
+                return kFailed;
+            }
+        }
+        if (labels)
+            written = labels->write(std::filesystem::path(options.labels).extension() == ".svl"
+                                        ? sonicVisualiserLayer(marks, conversion.sampleRate, conversion.frames, name)
+                                        : audacityLabels(marks, conversion.sampleRate));
     }
+    if (saved && written) written = saved->write(settingsFileText(conversion.finalValues));
     for (auto& file : files) {
         if (!written) break;
         if (!file->commit()) written = false;
@@ -186,7 +314,13 @@ int convertInput(const std::string& input, const Options& options, bool showProg
         return kFailed;
     }
     if (!options.quiet) {
-        const Summary summary = summarise(input, conversion);
+        Summary summary = summarise(input, conversion);
+        if (midi) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%g bpm, %d ticks per quarter note, ", timing.beatsPerMinute(),
+                          timing.division);
+            summary.midiTiming = text + timing.note(conversion.sampleRate);
+        }
         report += options.json ? summaryJson(summary, conversion) : summaryText(summary, conversion);
     }
     if (conversion.frames < audio.promisedFrames()) {
@@ -229,7 +363,7 @@ void writeOut(const std::string& text, int descriptor) {
 bool outputsApart(const Options& options) {
     std::map<FilePlace, std::size_t> inputs, outputs;
     for (std::size_t i = 0; i < options.inputs.size(); ++i)
-        if (const auto place = placeOf(options.inputs[i])) inputs.emplace(*place, i);
+        if (const auto place = inputPlaceOf(options.inputs[i])) inputs.emplace(*place, i);
     for (std::size_t i = 0; i < options.inputs.size(); ++i)
         for (const std::string& path : outputsOf(options.inputs[i], options)) {
             const auto place = placeOf(path);

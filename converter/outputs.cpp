@@ -83,48 +83,68 @@ const char* statusName(std::uint8_t status) {
 }  // namespace
 
 std::int64_t MidiTiming::tickOf(std::int64_t sample, double sampleRate) const {
-    if (exact) return sample;
-    // Each event at the tick nearest its own time: the error never accumulates.
+    // Each event at the tick nearest its own time: the error never
+    // accumulates. In whole numbers where the rate is one, so that a sample
+    // that lies on a tick is placed exactly on it however long the file.
+    const auto rate = static_cast<std::int64_t>(sampleRate);
+    if (rate > 0 && static_cast<double>(rate) == sampleRate) {
+        const __int128 numerator = static_cast<__int128>(sample) * division * 1000000;
+        const __int128 denominator = static_cast<__int128>(tempo) * rate;
+        return static_cast<std::int64_t>((2 * numerator + denominator) / (2 * denominator));
+    }
     const double ticksPerSecond = static_cast<double>(division) * 1e6 / tempo;
     return std::llround(static_cast<double>(sample) / sampleRate * ticksPerSecond);
 }
 
-MidiTiming midiTimingFor(double sampleRate) {
-    const auto rate = static_cast<std::int64_t>(sampleRate);
-    if (rate > 0 && static_cast<double>(rate) == sampleRate) {
-        // One tick per sample: division × 10^6 = rate × tempo. Prefer the
-        // tempos a sequencer shows as plain numbers (120, 240, 60 bpm).
-        const std::int64_t common = std::gcd(rate, std::int64_t{1000000});
-        const std::int64_t division = rate / common;
-        const std::int64_t tempo = 1000000 / common;
-        for (std::int64_t preferred : {500000, 250000, 1000000, 125000, 2000000}) {
-            if (preferred % tempo != 0) continue;
-            const std::int64_t factor = preferred / tempo;
-            if (division * factor <= kMaxDivision)
-                return MidiTiming{static_cast<int>(division * factor), static_cast<int>(preferred), true};
-        }
-        if (division <= kMaxDivision) {
-            const std::int64_t factor = std::min(kMaxDivision / division, kMaxTempo / tempo);
-            return MidiTiming{static_cast<int>(division * factor), static_cast<int>(tempo * factor), true};
-        }
-    }
-    // No exact pair exists: the tick rate nearest the sample rate.
-    MidiTiming best{24000, 500000, false};
-    double bestError = 1e300;
-    for (std::int64_t division = kMaxDivision / 2; division <= kMaxDivision; ++division) {
-        const std::int64_t tempo = std::llround(static_cast<double>(division) * 1e6 / sampleRate);
-        if (tempo <= 0 || tempo > kMaxTempo) continue;
-        const double error = std::fabs(static_cast<double>(division) * 1e6 / static_cast<double>(tempo) - sampleRate);
-        if (error < bestError) {
-            bestError = error;
-            best = MidiTiming{static_cast<int>(division), static_cast<int>(tempo), false};
-        }
-    }
-    return best;
+std::string MidiTiming::note(double sampleRate) const {
+    const double samplesPerTick = sampleRate * tempo / 1e6 / division;
+    char text[160];
+    if (exact && std::fabs(samplesPerTick - 1.0) < 1e-12) return "one tick a sample";
+    if (exact)
+        std::snprintf(text, sizeof text, "%.0f ticks a sample", 1.0 / samplesPerTick);
+    else if (std::fabs(samplesPerTick - std::round(samplesPerTick)) < 1e-9)
+        std::snprintf(text, sizeof text, "one tick %.0f samples (events within %g sample%s of their times)",
+                      samplesPerTick, std::floor(samplesPerTick / 2.0), samplesPerTick < 4 ? "" : "s");
+    else
+        std::snprintf(text, sizeof text, "one tick %.3f ms (events within %.3f ms of their times)",
+                      1e3 * samplesPerTick / sampleRate, 0.5e3 * samplesPerTick / sampleRate);
+    return text;
 }
 
-std::string midiFile(const Conversion& conversion, const std::string& trackName) {
-    const MidiTiming timing = midiTimingFor(conversion.sampleRate);
+MidiTiming midiTimingFor(double sampleRate, std::optional<double> beatsPerMinute, std::optional<int> division) {
+    const auto tempo = static_cast<std::int64_t>(
+        std::clamp<long long>(std::llround(60e6 / beatsPerMinute.value_or(120.0)), 1, kMaxTempo));
+    const auto rate = static_cast<std::int64_t>(sampleRate);
+    const bool wholeRate = rate > 0 && static_cast<double>(rate) == sampleRate;
+    // Samples a quarter note, as the fraction quarter / million.
+    const std::int64_t quarter = wholeRate ? rate * tempo : 0;
+    const std::int64_t common = wholeRate ? std::gcd(quarter, std::int64_t{1000000}) : 1;
+    const std::int64_t numerator = quarter / common, denominator = 1000000 / common;
+    if (division) {
+        // The samples land on ticks when ticks a sample, division / (n / d), is whole.
+        const bool exact = wholeRate && (static_cast<__int128>(*division) * denominator) % numerator == 0;
+        return MidiTiming{*division, static_cast<int>(tempo), exact};
+    }
+    if (wholeRate) {
+        // The coarsest division on which every sample lies: n, making d ticks
+        // a sample (one where the rate allows).
+        if (numerator <= kMaxDivision) return MidiTiming{static_cast<int>(numerator), static_cast<int>(tempo), true};
+        // Else a whole number of samples a tick, as few as fit.
+        if (denominator == 1)
+            for (std::int64_t samples = 2; samples <= numerator; ++samples)
+                if (numerator % samples == 0 && numerator / samples <= kMaxDivision)
+                    return MidiTiming{static_cast<int>(numerator / samples), static_cast<int>(tempo), false};
+    }
+    return MidiTiming{30720, static_cast<int>(tempo), false};
+}
+
+void moveToChannel(std::vector<NoteEvent>& events, int channel) {
+    for (NoteEvent& event : events)
+        if (event.status >= 0x80 && event.status < 0xF0)
+            event.status = static_cast<std::uint8_t>((event.status & 0xF0) | ((channel - 1) & 0x0F));
+}
+
+std::string midiFile(const Conversion& conversion, const std::string& trackName, const MidiTiming& timing) {
     std::string track;
     // Tempo at tick 0.
     putVariable(track, 0);
@@ -227,6 +247,14 @@ std::optional<FilePlace> placeOf(const std::string& path) {
     if (folder.empty()) folder = ".";
     if (::stat(folder.c_str(), &status) != 0) return std::nullopt;
     return FilePlace{status.st_dev, status.st_ino, file.filename().string()};
+}
+
+std::optional<FilePlace> inputPlaceOf(const std::string& path) {
+    if (path != "-") return placeOf(path);
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode))
+        return FilePlace{status.st_dev, status.st_ino, {}};
+    return std::nullopt;
 }
 
 OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {}

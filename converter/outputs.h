@@ -15,18 +15,33 @@
 
 namespace converter {
 
-/// A tempo and division under which one tick is one sample.
+/// The MIDI file's tempo and division, and where its events land.
 struct MidiTiming {
     int division;  // ticks per quarter note
     int tempo;     // microseconds per quarter note
-    bool exact;    // ticks are samples; otherwise each event is placed at its
-                   // nearest tick
+    bool exact;    // every sample lies on a tick; otherwise each event is
+                   // placed at its nearest tick
+    /// The tick nearest `sample`'s time.
     std::int64_t tickOf(std::int64_t sample, double sampleRate) const;
+    double beatsPerMinute() const { return 60e6 / tempo; }
+    /// How the ticks meet the samples, for the summary: "one tick a sample",
+    /// "one tick 2 samples (events within 1 sample of their times)".
+    std::string note(double sampleRate) const;
 };
-MidiTiming midiTimingFor(double sampleRate);
+
+/// The timing of a file at `beatsPerMinute` (default 120) with `division`
+/// ticks per quarter (default: the finest division up to 32767 on which the
+/// samples land, one tick a sample where it fits, else the finest whole number
+/// of samples a tick, else 30720).
+MidiTiming midiTimingFor(double sampleRate, std::optional<double> beatsPerMinute = std::nullopt,
+                         std::optional<int> division = std::nullopt);
+
+/// The events with every channel message moved to MIDI channel `channel`
+/// (1..16).
+void moveToChannel(std::vector<NoteEvent>& events, int channel);
 
 /// Format 0, one track: tempo, track name, the events at their sample times.
-std::string midiFile(const Conversion& conversion, const std::string& trackName);
+std::string midiFile(const Conversion& conversion, const std::string& trackName, const MidiTiming& timing);
 std::string csvText(const Conversion& conversion);
 std::string jsonLinesText(const Conversion& conversion);
 
@@ -62,6 +77,9 @@ struct FilePlace {
     auto operator<=>(const FilePlace&) const = default;
 };
 std::optional<FilePlace> placeOf(const std::string& path);
+/// Where an INPUT leads: as placeOf(), and for "-" the file standard input
+/// was redirected from (none for a pipe or terminal).
+std::optional<FilePlace> inputPlaceOf(const std::string& path);
 
 /// A file written under a temporary name beside its final place and renamed
 /// there by commit(); removed if it is never committed. Only a regular file

@@ -5,26 +5,28 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "core/defaults_store.h"
+#include "core/parameter_ids.h"
+#include "core/parameter_table.h"
 #include "defaults/defaults_format.h"
 #include "defaults/defaults_reading.h"
+#include "params/parameters.h"
 #include "platform/files.h"
-#include "plugin/defaults_store.h"
-#include "plugin/parameter_ids.h"
-#include "plugin/parameter_table.h"
 
 namespace converter {
 
 namespace {
 
-bool isSetting(int index) {
-    return (index >= kInputScaler && index <= kSsNote) || (index >= kSsScaler && index <= kDebug);
-}
+bool isSetting(int index) { return params::isIndex(index) && params::isSetting(params::parameter(index)); }
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -48,18 +50,15 @@ std::string formatRange(double low, double high) {
     return text;
 }
 
-/// The shown value `text` of parameter `index` as a normalised value.
+/// The shown value `text` of parameter `index` as a normalised value, by the
+/// parameter's declared text rule and shown range.
 bool fromShown(int index, const std::string& text, float& value, std::string& error) {
+    const params::Parameter& p = params::parameter(index);
     std::string name = parameterName(index);
     name.insert(name.begin(), '"');
     name.push_back('"');
-    switch (index) {
-        case kAutoInput:
-        case kPhase:
-        case kSwap:
-        case kHitOn:
-        case kSsOn:
-        case kDebug:
+    switch (p.text) {
+        case params::Text::OnOff:
             if (strcasecmp(text.c_str(), "on") == 0)
                 value = 1.0f;
             else if (strcasecmp(text.c_str(), "off") == 0)
@@ -69,19 +68,16 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
                 return false;
             }
             return true;
-        case kHitNote:
-        case kSsNote:
+        case params::Text::NoteName:
             error = name +
                     " shows a pitch name without octave, which does not fix the "
                     "note; give note/127 with --set";
             return false;
-        case kShortSs:
-        case kLongSs:
-        case kNoiseThreshold:
-        case kRingLimit:
+        case params::Text::None:
             error = name + " has no display text; give its normalised value with --set";
             return false;
-        default:
+        case params::Text::Number:
+        case params::Text::Integer:
             break;
     }
     double number = 0.0;
@@ -89,66 +85,13 @@ bool fromShown(int index, const std::string& text, float& value, std::string& er
         error = "value \"" + text + "\" of " + name + " is not a number";
         return false;
     }
-    struct Shown {
-        double low, high;
-        bool whole;
-    };
-    Shown range{};
-    switch (index) {
-        case kInputScaler:
-            range = {1.0, 5.0, false};
-            break;
-        case kHitMinVel:
-        case kHitMaxVel:
-        case kSsMinVel:
-        case kSsMaxVel:
-            range = {1.0, 127.0, true};
-            break;
-        case kHitCurve:
-        case kSsCurve:
-            range = {0.0, 1.0, false};
-            break;
-        case kSsScaler:
-            range = {1.0, 12.0, false};
-            break;
-        case kHitDecay:
-            range = {0.0, 0.95, false};
-            break;
-        case kScanTime:
-            range = {2.0, 10.0, true};
-            break;
-        default:
-            break;
-    }
-    if (number < range.low || number > range.high || (range.whole && number != std::floor(number))) {
-        error = "value " + text + " of " + name + " is out of range (" + formatRange(range.low, range.high) +
-                (range.whole ? ", whole numbers" : "") + ")";
+    const bool whole = p.text == params::Text::Integer;
+    if (number < p.shownLow || number > p.shownHigh || (whole && number != std::floor(number))) {
+        error = "value " + text + " of " + name + " is out of range (" + formatRange(p.shownLow, p.shownHigh) +
+                (whole ? ", whole numbers" : "") + ")";
         return false;
     }
-    double normalised = number;
-    switch (index) {
-        case kInputScaler:
-            normalised = (number - 1.0) / 4.0;
-            break;
-        case kHitMinVel:
-        case kHitMaxVel:
-        case kSsMinVel:
-        case kSsMaxVel:
-            normalised = (number - 1.0) / 126.0;
-            break;
-        case kSsScaler:
-            normalised = (number - 1.0) / 11.0;
-            break;
-        case kHitDecay:
-            normalised = number / 0.95;
-            break;
-        case kScanTime:
-            normalised = (number - 2.0) / 8.0;
-            break;
-        default:
-            break;
-    }
-    value = static_cast<float>(normalised);
+    value = params::normalisedFromShown(p, number);
     return true;
 }
 
@@ -158,6 +101,84 @@ std::string parameterName(int index) {
     if (index < 0 || index >= kParameterCount) return {};
     const char* name = kParameterTable[static_cast<std::size_t>(index)].name;
     return name ? name : "";
+}
+
+namespace {
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+}  // namespace
+
+SettingsHelp settingsHelp() {
+    // Each entry stays on one line: a name with its range is one word.
+    std::vector<std::string> ranges, switches, setOnly;
+    std::string settable;
+    int runStart = -1;
+    auto endRun = [&](int last) {
+        if (runStart < 0) return;
+        settable += (settable.empty() ? "" : ", ") + std::to_string(runStart) +
+                    (last > runStart ? ".." + std::to_string(last) : "");
+        runStart = -1;
+    };
+    for (const params::Parameter& p : params::kParameters) {
+        if (!params::isSetting(p)) {
+            endRun(p.index - 1);
+            continue;
+        }
+        if (runStart < 0) runStart = p.index;
+        const std::string name =
+            p.name && std::string(p.name) != "Internal" ? std::string("\"") + p.name + "\"" : std::to_string(p.index);
+        switch (p.text) {
+            case params::Text::Number:
+            case params::Text::Integer:
+                ranges.push_back(name + " " + number(p.shownLow) + ".." + number(p.shownHigh) +
+                                 (p.text == params::Text::Integer ? " (whole)" : ""));
+                break;
+            case params::Text::OnOff:
+                switches.push_back(name);
+                break;
+            case params::Text::NoteName:
+            case params::Text::None:
+                setOnly.push_back(name);
+                break;
+        }
+    }
+    endRun(params::kParameterCount - 1);
+    auto list = [](std::vector<std::string> entries, const std::string& last) {
+        for (std::size_t k = 0; k + 1 < entries.size(); ++k) entries[k] += ",";
+        if (!entries.empty()) entries.back() += last;
+        return entries;
+    };
+    std::vector<std::string> words = split("the same with VALUE as the host's display shows it:");
+    for (const std::string& entry : list(ranges, ";")) words.push_back(entry);
+    for (const std::string& word : split("On or Off for")) words.push_back(word);
+    for (const std::string& entry : list(switches, ".")) words.push_back(entry);
+    for (const std::string& word : split("Notes (shown without octave) and the parameters without display text"))
+        words.push_back(word);
+    std::vector<std::string> only = list(setOnly, ")");
+    if (!only.empty()) only.front() = "(" + only.front();
+    for (const std::string& entry : only) words.push_back(entry);
+    for (const std::string& word : split("take only --set")) words.push_back(word);
+
+    std::string help;
+    for (const std::string& word : words) help += (help.empty() ? "" : " ") + word;
+    return {help, "Only settings can be set: " + settable +
+                      ". \"Internal\" names two of them; give 26 (noise threshold) or 29 (ringing limit) by index."};
 }
 
 std::optional<ParameterValue> parseSetting(const std::string& text, bool shown, std::string& error) {
@@ -266,6 +287,22 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
     }
     applyReading(*reading, gainSlot, out);
     return true;
+}
+
+std::string settingsFileText(const std::vector<float>& values) {
+    std::array<const char*, params::kDefaultsLineCount> keys{};
+    std::array<float, params::kDefaultsLineCount> record{};
+    for (std::size_t line = 0; line < keys.size(); ++line) {
+        const int index = params::kDefaultsFileOrder[line];
+        keys[line] = params::parameter(index).defaultsKey;
+        record[line] = index == kAutoInput || static_cast<std::size_t>(index) >= values.size()
+                           ? 0.0f
+                           : values[static_cast<std::size_t>(index)];
+    }
+    char text[4096];
+    const std::size_t size = defaults::formatLines(keys.data(), record.data(), params::kDefaultsLineCount, text,
+                                                   sizeof text, defaults::Digits::Exact);
+    return std::string(text, size);
 }
 
 std::string machineDefaultsPath() {

@@ -23,6 +23,13 @@ std::optional<ParameterValue> parseSetting(const std::string& text, bool shown, 
 /// `error` set when the file cannot be read.
 bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<ParameterValue>& out, std::string& error);
 
+/// The settings `values` (every parameter's normalised value, by index) in
+/// the defaults file's format, the lines "Save Default" writes, with "Auto
+/// Input" off (read back by --settings or as a defaults file, they are used
+/// as they are instead of being learned again) and each value in the digits
+/// that read back as the same float.
+std::string settingsFileText(const std::vector<float>& values);
+
 /// The machine's shared defaults file.
 std::string machineDefaultsPath();
 
@@ -32,6 +39,15 @@ std::string machineDefaultsPath();
 /// nothing. False with `error` set when the file is there but the plug-in
 /// would not read it.
 bool readMachineDefaults(float& gainSlot, std::vector<ParameterValue>& out, std::string& error);
+
+/// The help of --set-shown and of what may be set, made from the parameters'
+/// declarations: each shown range, the switches, and those that only take
+/// --set; the option table lays both out.
+struct SettingsHelp {
+    std::string setShown;  // what --set-shown takes
+    std::string settable;  // which parameters can be set at all
+};
+SettingsHelp settingsHelp();
 
 /// Host name of a parameter, empty for index 20.
 std::string parameterName(int index);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "converter/outputs.h"
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 
 namespace converter {
 
@@ -124,6 +124,7 @@ std::string summaryText(const Summary& summary, const Conversion& conversion) {
     }
     std::snprintf(line, sizeof line, "  strokes per second %.2f\n", summary.strokesPerSecond);
     out += line;
+    if (!summary.midiTiming.empty()) out += "  MIDI file at " + summary.midiTiming + "\n";
     out += "  velocities:\n";
     const int most = std::max(1, *std::max_element(summary.histogram.begin(), summary.histogram.end()));
     for (std::size_t bin = 0; bin < summary.histogram.size(); ++bin) {
@@ -162,7 +163,9 @@ std::string summaryJson(const Summary& summary, const Conversion& conversion) {
         if (bin) out += ',';
         out += std::to_string(summary.histogram[bin]);
     }
-    out += "],\"settings\":[";
+    out += "]";
+    if (!summary.midiTiming.empty()) out += ",\"midiTiming\":" + jsonString(summary.midiTiming);
+    out += ",\"settings\":[";
     bool first = true;
     for (const FinalSetting& setting : conversion.finalSettings) {
         std::snprintf(text, sizeof text, "%s{\"index\":%d,\"name\":", first ? "" : ",", setting.index);

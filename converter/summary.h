@@ -27,6 +27,9 @@ struct Summary {
     /// 113-127.
     std::array<int, 8> histogram{};
     double strokesPerSecond = 0.0;
+    /// The MIDI file's tempo and division and how its ticks meet the
+    /// samples; empty without a MIDI file.
+    std::string midiTiming;
 };
 
 Summary summarise(const std::string& input, const Conversion& conversion);

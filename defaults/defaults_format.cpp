@@ -13,7 +13,8 @@ bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-std::size_t formatLines(const char* const* keys, const float* values, int count, char* out, std::size_t capacity) {
+std::size_t formatLines(const char* const* keys, const float* values, int count, char* out, std::size_t capacity,
+                        Digits digits) {
     std::size_t used = 0;
     for (int i = 0; i < count; ++i) {
         const std::size_t keyLength = std::strlen(keys[i]);
@@ -22,8 +23,10 @@ std::size_t formatLines(const char* const* keys, const float* values, int count,
         used += keyLength;
         out[used++] = ';';
         // "%f": fixed notation, six decimals, rounded; to_chars ignores the locale.
-        const auto result =
-            std::to_chars(out + used, out + capacity, static_cast<double>(values[i]), std::chars_format::fixed, 6);
+        const auto result = digits == Digits::Exact
+                                ? std::to_chars(out + used, out + capacity, values[i])
+                                : std::to_chars(out + used, out + capacity, static_cast<double>(values[i]),
+                                                std::chars_format::fixed, 6);
         if (result.ec != std::errc()) return 0;
         used = static_cast<std::size_t>(result.ptr - out);
         if (capacity - used < 2) return 0;

@@ -18,9 +18,16 @@ constexpr std::size_t kMaxLineLength = 39;
 /// what follows is skipped, as an unfinished last line is.
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
+/// How values are written: "%f" as the plug-in saves them, or the fewest
+/// digits that read back as the same float (with an exponent where shorter,
+/// which the reader takes), for settings whose small values six decimals
+/// would round (a noise threshold of 0.0015259 is "0.001526" in six).
+enum class Digits { SixDecimals, Exact };
+
 /// Writes one "key;value\r\n" line per entry into `out`. Returns the bytes
 /// used, or 0 when they do not fit.
-std::size_t formatLines(const char* const* keys, const float* values, int count, char* out, std::size_t capacity);
+std::size_t formatLines(const char* const* keys, const float* values, int count, char* out, std::size_t capacity,
+                        Digits digits = Digits::SixDecimals);
 
 /// Splits a line at runs of spaces and semicolons. False when there is no
 /// second token; tabs are not separators.

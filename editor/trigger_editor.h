@@ -11,6 +11,7 @@
 #include "editor/control_holders.h"
 #include "editor/editor_controller.h"
 #include "editor/update_mailbox.h"
+#include "version/version.h"
 #include "vstgui/kit_editor.h"
 
 class TriggerEditor : public VSTGUI::KitEditor, public VSTGUI::CControlListener {
@@ -18,7 +19,7 @@ public:
     static constexpr int kWidth = 524;
     static constexpr int kHeight = 269;
     static constexpr int kViewCount = 31;
-    static constexpr const char* kVersionText = "1.1.1";
+    static constexpr const char* kVersionText = brannowick::kVersion;
 
     /// [user-interface thread] The controller outlives the editor.
     explicit TriggerEditor(EditorController& controller);

@@ -16,11 +16,13 @@
 #include <bit>
 #include <cstdint>
 
+#include "params/parameters.h"
+
 class UpdateMailbox {
 public:
-    static constexpr int kIndexCount = 23;  // 0..22 reach the panel
-    static constexpr int kFirstStroke = 14;
-    static constexpr int kStrokeCount = 3;
+    static constexpr int kIndexCount = params::kReset + 1;  // "InL Scaler" to "Reset" reach the panel
+    static constexpr int kFirstStroke = params::kGuiHit;
+    static constexpr int kStrokeCount = params::kGuiReset - params::kGuiHit + 1;
 
     struct Stroke {
         int index;

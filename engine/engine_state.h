@@ -9,40 +9,48 @@
 
 #include "engine/midi_event.h"
 #include "engine/relaxed.h"
+#include "params/parameters.h"
 
 namespace engine {
 
-/// Settings mirrored from parameters: written by the parameter table on
-/// either thread (and by the engine's learning, through the host), read by
-/// the audio thread. Raw levels are input units, gains plain factors.
-struct Settings {
-    Relaxed<float> inputGain = 5.0f;
-    Relaxed<float> inputRefLevel = 0.0f;  // 1 / inputGain once "InL Scaler" is set
-    Relaxed<bool> phaseInvert = false;
-    Relaxed<bool> swapInputs = false;
-    Relaxed<bool> autoInput = true;
-    Relaxed<float> noiseThreshold = 0.0f;  // raw level
-    Relaxed<bool> hitOn = true;
-    Relaxed<std::int32_t> hitMinVel = 1;
-    Relaxed<std::int32_t> hitMaxVel = 127;
-    Relaxed<float> hitCurve = 0.5f;
-    Relaxed<std::int32_t> hitNote = 38;  // kept by a reset
-    Relaxed<bool> ssOn = true;
-    Relaxed<std::int32_t> ssMinVel = 1;
-    Relaxed<std::int32_t> ssMaxVel = 127;
-    Relaxed<float> ssCurve = 0.5f;
-    Relaxed<std::int32_t> ssNote = 37;  // kept by a reset
-    Relaxed<float> ssGain = 12.0f;
-    Relaxed<float> ssRefLevel = 0.0f;
-    Relaxed<float> shortSsMs = 0.0f;
-    Relaxed<float> longSsMs = 0.0f;
-    Relaxed<float> decayRate = -0.02f;  // exponent per ms of the retrigger mask
-    Relaxed<std::int32_t> scanCycles = 2;
-    Relaxed<float> ringLimit = 0.0f;  // kept by a reset
-    Relaxed<bool> debugOn = false;    // kept by a reset
+/// A setting's start value in the engine's units, from its declared start.
+template <typename T>
+constexpr T declaredStart(int index) {
+    return static_cast<T>(params::startPlain(index));
+}
 
-    /// Field by field, so that a kept setting is never written: the other
-    /// thread may be setting it at the same moment.
+/// Settings mirrored from parameters: the engine's own, written only on the
+/// thread that processes (by the parameter table and the engine's learning),
+/// to which the plug-in hands every change from other threads. Raw levels are
+/// input units, gains plain factors. Each starts at its parameter's declared
+/// start value.
+struct Settings {
+    float inputGain = declaredStart<float>(params::kInputScaler);
+    float inputRefLevel = 0.0f;  // 1 / inputGain once "InL Scaler" is set
+    bool phaseInvert = declaredStart<bool>(params::kPhase);
+    bool swapInputs = declaredStart<bool>(params::kSwap);
+    bool autoInput = declaredStart<bool>(params::kAutoInput);
+    float noiseThreshold = declaredStart<float>(params::kNoiseThreshold);  // raw level
+    bool hitOn = declaredStart<bool>(params::kHitOn);
+    std::int32_t hitMinVel = declaredStart<std::int32_t>(params::kHitMinVel);
+    std::int32_t hitMaxVel = declaredStart<std::int32_t>(params::kHitMaxVel);
+    float hitCurve = declaredStart<float>(params::kHitCurve);
+    std::int32_t hitNote = declaredStart<std::int32_t>(params::kHitNote);  // kept by a reset
+    bool ssOn = declaredStart<bool>(params::kSsOn);
+    std::int32_t ssMinVel = declaredStart<std::int32_t>(params::kSsMinVel);
+    std::int32_t ssMaxVel = declaredStart<std::int32_t>(params::kSsMaxVel);
+    float ssCurve = declaredStart<float>(params::kSsCurve);
+    std::int32_t ssNote = declaredStart<std::int32_t>(params::kSsNote);  // kept by a reset
+    float ssGain = declaredStart<float>(params::kSsScaler);
+    float ssRefLevel = 0.0f;
+    float shortSsMs = declaredStart<float>(params::kShortSs);
+    float longSsMs = declaredStart<float>(params::kLongSs);
+    float decayRate = declaredStart<float>(params::kHitDecay);  // exponent per ms of the retrigger mask
+    std::int32_t scanCycles = declaredStart<std::int32_t>(params::kScanTime);
+    float ringLimit = declaredStart<float>(params::kRingLimit);  // kept by a reset
+    bool debugOn = declaredStart<bool>(params::kDebug);          // kept by a reset
+
+    /// The start values but the kept settings (the notes, "Debug", the ringing limit).
     void reset() {
         const Settings start;
         for (auto field : {&Settings::inputGain, &Settings::inputRefLevel, &Settings::noiseThreshold,
@@ -139,8 +147,8 @@ struct Detector {
 
 /// The calibration's own state (the learned values themselves are settings).
 struct Calibration {
-    /// Cleared when "Auto Input" starts a calibration (either thread).
-    Relaxed<bool> detectArmed = false;
+    /// Cleared when "Auto Input" starts a calibration.
+    bool detectArmed = false;
     float peakTimeMs = 0.0f;  // idle time of the running half-wave peak
     std::int32_t decayRelaxCount = 0;
     std::int32_t decayTightenCount = 0;

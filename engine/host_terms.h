@@ -1,5 +1,6 @@
 // The engine's own names for what it tells its host about. The plug-in binds
-// each to one of its parameters; the engine knows no parameter indices.
+// each to one of its parameters or duties; the engine knows no parameter
+// indices, programs or files.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +32,13 @@ enum class Indicator : std::uint8_t {
     ResetButton,     // 0.0: "Reset" is off again
 };
 inline constexpr std::size_t kIndicatorCount = 7;
+
+/// A command the engine has reached in its sample loop, for the plug-in to
+/// carry out its part of it there.
+enum class Command : std::uint8_t {
+    Reset,          // the engine has just restored its start values
+    DefaultsCheck,  // the one-shot defaults check is due (about 1000 idle samples in)
+    SaveDefaults,   // "Save Default": the current settings are to be written, once per request
+};
 
 }  // namespace engine

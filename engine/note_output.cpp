@@ -84,11 +84,11 @@ void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak
         }
         if (settings.hitOn) sendNotePair(settings.hitNote, velocity);
         output.ownNoteSent = static_cast<double>(peak) * 127.0 != 0.0;
-        sharedStrikeLevel.store(1, std::memory_order_relaxed);
+        crosstalk.setLevel(1);
         return;
     }
     if (output.crosstalkGate) {
-        const double level = sharedStrikeLevel.load(std::memory_order_relaxed);
+        const double level = crosstalk.level();
         if (static_cast<double>(rawPeak) / settings.ssRefLevel >
             static_cast<double>(output.crosstalkRatio) * level / 127.0)
             sendNotePair(settings.ssNote, velocity);
@@ -96,14 +96,14 @@ void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak
     }
     sendNotePair(settings.ssNote, velocity);
     output.ownNoteSent = true;
-    sharedStrikeLevel.store(truncToInt(static_cast<double>(rawPeak) * 127.0), std::memory_order_relaxed);
+    crosstalk.setLevel(truncToInt(static_cast<double>(rawPeak) * 127.0));
     output.lastNoteKind = 2;
 }
 
 void TriggerEngine::crosstalkWindowEnd() {
     // This instance's last strike ended 80 ms ago.
     if (host.hasEditor()) host.editorSetIndicator(Indicator::StrokeClear, 0.0f);
-    sharedStrikeLevel.store(0, std::memory_order_relaxed);
+    crosstalk.setLevel(0);
     output.ownNoteSent = false;
     output.crosstalkGate = false;
 }
@@ -114,13 +114,13 @@ int TriggerEngine::processEvents(std::span<const MidiEvent> events) {
         const std::uint8_t status = event.data[0];
         const auto velocity = static_cast<signed char>(event.data[2]);
         const bool noteEvent = status >= kNoteStatusFirst && status <= kNoteStatusLast;
-        const int level = sharedStrikeLevel.load(std::memory_order_relaxed);
+        const int level = crosstalk.level();
         // The product in double: velocity 10 against level 100 is dropped.
         if (!output.incomingHold && level != 0 && noteEvent &&
             static_cast<double>(output.crosstalkRatio) * level > velocity)
             continue;
         if (noteEvent) {
-            sharedStrikeLevel.store(velocity, std::memory_order_relaxed);
+            crosstalk.setLevel(velocity);
             output.incomingHold = true;
             output.incomingHoldCount = 0;
         }

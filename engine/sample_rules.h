@@ -77,7 +77,7 @@ BRANNOWICK_INLINE bool TriggerEngine::crosstalkGateAfter(bool gate) const {
     // While another instance's strike is recent, gated unless this instance
     // sounded; with no strike anywhere, open unless this instance's own note
     // holds it.
-    if (sharedStrikeLevel.load(std::memory_order_relaxed) != 0) return !output.ownNoteSent;
+    if (crosstalk.level() != 0) return !output.ownNoteSent;
     if (!output.ownNoteSent) return false;
     return gate;
 }

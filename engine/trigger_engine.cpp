@@ -37,9 +37,9 @@ private:
 
 }  // namespace
 
-TriggerEngine::TriggerEngine(EngineHost& host) : host(host) {
+TriggerEngine::TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk) : host(host), crosstalk(crosstalk) {
     // Every other start value is in the field's declaration (engine_state.h).
-    sharedStrikeLevel.store(0, std::memory_order_relaxed);
+    crosstalk.setLevel(0);
 }
 
 void TriggerEngine::resetEngine() {
@@ -110,7 +110,7 @@ BRANNOWICK_INLINE void TriggerEngine::advanceClocks() {
 BRANNOWICK_INLINE void TriggerEngine::runCrosstalkWindows() {
     if (output.incomingHold) saturatingIncrement(output.incomingHoldCount);
     if (output.incomingHoldCount > crosstalkWindow) {
-        sharedStrikeLevel.store(0, std::memory_order_relaxed);
+        crosstalk.setLevel(0);
         output.incomingHold = false;
         output.incomingHoldCount = 0;
     }
@@ -223,10 +223,9 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
             a = std::fabs(y);
 
             feedMeterAndClip(a, rawMagnitude, gain);
-            if (commands.resetRequest && host.programsSettled()) runResetCommand();
-            if (!commands.defaultsChecked && detector.maskClock > kDefaultsCheckDelay && host.programsSettled())
-                runDefaultsCheck();
-            if (commands.saveRequest && host.programsSettled()) runSaveCommand();
+            if (commands.resetRequest) runResetCommand();
+            if (!commands.defaultsChecked && detector.maskClock > kDefaultsCheckDelay) runDefaultsCheck();
+            if (commands.saveRequest) runSaveCommand();
             advanceClocks();
             runCrosstalkWindows();
             trackSlope(y, a);
@@ -264,8 +263,8 @@ void TriggerEngine::runResetCommand() {
     if (!commands.resetRequest) return;
     const bool saveInterrupted = commands.saveRequest || commands.saveHoldCount > 0;
     resetEngine();
+    host.commandReached(Command::Reset);
     if (host.hasEditor()) {
-        host.reannounceParameters();
         // A save cut short by the reset will not turn its button off itself.
         if (saveInterrupted) host.editorSetIndicator(Indicator::SaveButton, 0.0f);
         host.editorSetIndicator(Indicator::ResetButton, 0.0f);
@@ -275,16 +274,12 @@ void TriggerEngine::runResetCommand() {
 void TriggerEngine::runDefaultsCheck() {
     if (commands.defaultsChecked || detector.maskClock <= kDefaultsCheckDelay) return;
     commands.defaultsChecked = true;
-    if (!host.defaultsLatched()) {
-        host.readDefaults();
-        host.setProgram(0);
-    }
-    host.latchDefaults();
+    host.commandReached(Command::DefaultsCheck);
 }
 
 void TriggerEngine::runSaveCommand() {
     if (!commands.saveRequest) return;
-    if (commands.saveHoldCount == 0) host.writeDefaults();
+    if (commands.saveHoldCount == 0) host.commandReached(Command::SaveDefaults);
     saturatingIncrement(commands.saveHoldCount);
     if (msScale * kSaveHoldMs < commands.saveHoldCount) {
         commands.saveRequest = false;

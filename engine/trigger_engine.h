@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/crosstalk_bus.h"
 #include "engine/diagnostics.h"
 #include "engine/engine_state.h"
 #include "engine/host_terms.h"
@@ -53,35 +54,18 @@ public:
     virtual void editorSetIndicator(Indicator indicator, float value) = 0;
     /// An indicator that the host records as well as the editor shows (the clip lamp).
     virtual void setIndicatorAutomated(Indicator indicator, float value) = 0;
-    /// After a reset: every parameter that the editor shows is set again to
-    /// the value it reads back and the host is told of it, with a display
-    /// update after each.
-    virtual void reannounceParameters() = 0;
-    /// Whether the defaults file was applied or the host restored the settings.
-    virtual bool defaultsLatched() = 0;
-    /// Raises that latch; it is never lowered.
-    virtual void latchDefaults() = 0;
-    /// Applies a program: the one-shot defaults check runs it on the audio thread.
-    virtual void setProgram(int program) = 0;
+    /// A command reached at the current sample: after a reset the plug-in
+    /// announces its parameters again, at the defaults check it applies the
+    /// defaults file unless its settings were restored, on "Save Default" it
+    /// writes them.
+    virtual void commandReached(Command command) = 0;
     virtual void updateDisplay() = 0;
     /// Whether an editor object exists; the editor feed is skipped without one.
     virtual bool hasEditor() const = 0;
-    /// Reads the defaults file into the current program's record and applies it.
-    virtual void readDefaults() = 0;
-    /// Writes the current program's record to the defaults file.
-    virtual void writeDefaults() = 0;
     /// Hands events to the host as one list, in time order, each with a
     /// deltaFrames inside the current block.
     virtual void sendEvents(std::span<const MidiEvent> events) = 0;
-    /// False while another thread is changing programs: the commands that
-    /// change or read whole programs ("Reset", the defaults check, "Save
-    /// Default") then wait for a later sample.
-    virtual bool programsSettled() const { return true; }
 };
-
-/// The crosstalk level shared by every instance loaded in the process: 0 when
-/// no strike is recent. Read and written by every instance's audio thread.
-inline std::atomic<int> sharedStrikeLevel{0};
 
 class TriggerEngine {
 public:
@@ -93,7 +77,8 @@ public:
     /// 192 kHz), so no decision depends on counting further.
     static constexpr std::int32_t kSinceCrossingLimit = 1 << 30;
 
-    explicit TriggerEngine(EngineHost& host);
+    /// The engine sets the bus's level to 0, as every new instance does.
+    TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk);
     TriggerEngine(const TriggerEngine&) = delete;
     TriggerEngine& operator=(const TriggerEngine&) = delete;
 
@@ -320,6 +305,7 @@ private:
     void flushHostList();
 
     EngineHost& host;
+    CrosstalkBus& crosstalk;
     PendingEvents pending;
     /// Events of the hand-off in progress; a larger hand-off is split.
     std::array<MidiEvent, kEventListCapacity> handedRecords{};

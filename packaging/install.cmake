@@ -28,10 +28,40 @@ install(CODE [[
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()
 ]])
+# The LV2 bundle, when built, goes where LV2 hosts look: ~/.lv2 for a prefix
+# inside the home folder, else <prefix>/lib/lv2 (the package: /usr/lib/lv2).
+# BRANNOWICK_LV2_DIR, when set, is used instead.
+if(TARGET BrannowickFreeLv2)
+  set(BRANNOWICK_LV2_DIR "" CACHE PATH "Folder for the LV2 bundle (default: ~/.lv2 for a prefix in the home folder, else <prefix>/lib/lv2)")
+  install(CODE "set(BRANNOWICK_LV2_BUNDLE \"${BRANNOWICK_LV2_BUNDLE}\")
+set(BRANNOWICK_LV2_DIR \"${BRANNOWICK_LV2_DIR}\")
+set(BRANNOWICK_STRIP \"${CMAKE_STRIP}\")")
+  install(CODE [[
+    set(home "$ENV{HOME}")
+    if(BRANNOWICK_LV2_DIR)
+      set(lv2_dir "${BRANNOWICK_LV2_DIR}")
+    elseif(home AND NOT home STREQUAL "/" AND NOT DEFINED ENV{DESTDIR} AND CMAKE_INSTALL_PREFIX MATCHES "^${home}/")
+      set(lv2_dir "${home}/.lv2")
+    else()
+      set(lv2_dir "${CMAKE_INSTALL_PREFIX}/lib/lv2")
+    endif()
+    file(GLOB lv2_turtle "${BRANNOWICK_LV2_BUNDLE}/*.ttl")
+    file(GLOB lv2_libraries "${BRANNOWICK_LV2_BUNDLE}/*.so")
+    file(INSTALL DESTINATION "${lv2_dir}/BrannowickFree.lv2" TYPE FILE FILES ${lv2_turtle})
+    file(INSTALL DESTINATION "${lv2_dir}/BrannowickFree.lv2" TYPE SHARED_LIBRARY FILES ${lv2_libraries})
+    if(CMAKE_INSTALL_DO_STRIP AND BRANNOWICK_STRIP)
+      foreach(library ${lv2_libraries})
+        get_filename_component(name "${library}" NAME)
+        execute_process(COMMAND "${BRANNOWICK_STRIP}" --strip-unneeded "$ENV{DESTDIR}${lv2_dir}/BrannowickFree.lv2/${name}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()
+  ]])
+endif()
 install(TARGETS brannowick-convert RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/snare-groove.wav DESTINATION share/brannowick/examples)
 
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 
 # The package's documents: the copyright, the changelog and the converter's
 # manual page, made from its own --help and --version by help2man so that it
@@ -66,12 +96,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packag
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brannowick-free)
 set(CPACK_PACKAGE_VENDOR Quarrybell)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "drum trigger to MIDI VST 2.4 plug-in and converter")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "drum trigger to MIDI VST 2.4 and LV2 plug-in and converter")
 set(CPACK_PACKAGE_DESCRIPTION "Brannowick FREE turns the signal of a drum trigger (a piezo pickup or a close
 microphone) into MIDI notes: head hits and side-sticks with velocities, with
-self-calibration. The package holds the Linux VST 2.4 plug-in, in /usr/lib/vst
-where hosts look for it, and brannowick-convert, which runs the same plug-in
-over recordings and writes MIDI files.")
+self-calibration. The package holds the Linux VST 2.4 plug-in, in /usr/lib/vst,
+and the LV2 bundle, in /usr/lib/lv2, where hosts look for them, and
+brannowick-convert, which runs the same plug-in over recordings and writes
+MIDI files.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quarrybell <support@quarrybell.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

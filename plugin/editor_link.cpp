@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "plugin/parameter_ids.h"
+#include "core/parameter_ids.h"
 
 // ---- the host's editor calls ---------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The library's entry point, exported as VSTPluginMain and, for older hosts, as main.
 #include <new>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ vst::AEffect* createEffect(vst::HostCallback audioMaster) {
     if (!audioMaster) return nullptr;
     // A host that answers 0 to the version query does not speak the interface.
     if (audioMaster(nullptr, vst::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
-    AGain* plugin = new (std::nothrow) AGain(audioMaster);
+    VstTriggerPlugin* plugin = new (std::nothrow) VstTriggerPlugin(audioMaster);
     return plugin ? plugin->getAeffect() : nullptr;
 }
 

@@ -27,9 +27,15 @@ test_packages=(
   ardour qtractor                               # real hosts that scan and run the plug-in
   lsp-plugins-vst                               # an open peer to measure the engine's speed against
   python3-mido                                  # reads back the converter's MIDI files in the tests
+  sox                                           # pipes recordings into the converter in the tests
+  timidity timgm6mb-soundfont                   # plays the converter's MIDI files in the tests (a small GM soundfont)
   dpkg-dev fakeroot                             # the Debian package (cpack -G DEB)
   help2man                                      # the converter's manual page, from its --help
   lintian                                       # the package test lints the built package
+  lv2-dev                                       # the LV2 headers the bundle is built with, and lv2_validate
+  liblilv-dev lilv-utils                        # the LV2 test host (lilv), lv2info
+  sordi                                         # sord_validate and sordi, which lv2_validate and the bundle test run
+  jalv jackd2 sndfile-tools                     # the LV2 build in a real host: jalv on JACK's dummy backend, fed by sndfile-jackplay
 )
 
 case "${1:-all}" in

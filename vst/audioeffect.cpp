@@ -1,5 +1,7 @@
 #include "vst/audioeffect.h"
 
+#include "params/number_text.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -34,15 +36,6 @@ void VST_CALLBACK setParameterEffect(AEffect* effect, VstInt32 index, float valu
 }
 
 float VST_CALLBACK getParameterEffect(AEffect* effect, VstInt32 index) { return objectOf(effect)->getParameter(index); }
-
-// Copies at most maxLen characters and always terminates.
-void copyText(char* destination, const char* source, VstInt32 maxLen) {
-    if (maxLen <= 0) return;
-    std::size_t length = std::strlen(source);
-    if (length > static_cast<std::size_t>(maxLen)) length = static_cast<std::size_t>(maxLen);
-    std::memcpy(destination, source, length);
-    destination[length] = 0;
-}
 
 }  // namespace
 
@@ -211,64 +204,8 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     }
 }
 
-void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) {
-    if (maxLen <= 0) return;
-    double magnitude = static_cast<double>(value);
-    const bool negative = magnitude < 0.0;
-    if (negative) magnitude = -magnitude;
-    // Sign, integer digits and point share the width; decimals fill the rest.
-    if (!std::isfinite(magnitude) || magnitude >= (negative ? 1e7 : 1e8)) {
-        copyText(text, "Huge!", maxLen);
-        return;
-    }
-    constexpr int kWidth = 8;
-    char digits[16];
-    int digitCount = 0;
-    double integerPart = std::floor(magnitude);
-    do {
-        digits[digitCount++] = static_cast<char>('0' + static_cast<int>(std::fmod(integerPart, 10.0)));
-        integerPart = std::floor(integerPart / 10.0);
-    } while (integerPart >= 1.0 && digitCount < 8);
+void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) { params::numberText(value, text, maxLen); }
 
-    char result[32];
-    int length = 0;
-    if (negative) result[length++] = '-';
-    for (int i = digitCount - 1; i >= 0; --i) result[length++] = digits[i];
-    result[length++] = '.';
-    int decimals = kWidth - length;
-    double fraction = magnitude - std::floor(magnitude);
-    for (; decimals > 0; --decimals) {
-        fraction *= 10.0;
-        const double digit = std::floor(fraction);
-        result[length++] = static_cast<char>('0' + static_cast<int>(digit));
-        fraction -= digit;
-    }
-    result[length] = 0;
-    copyText(text, result, maxLen);
-}
-
-void AudioEffect::int2string(VstInt32 value, char* text, VstInt32 maxLen) {
-    if (maxLen <= 0) return;
-    if (value >= 100000000 || value <= -10000000) {
-        copyText(text, "Huge!", maxLen);
-        return;
-    }
-    char result[16];
-    int length = 0;
-    long long magnitude = value;
-    if (magnitude < 0) {
-        result[length++] = '-';
-        magnitude = -magnitude;
-    }
-    char digits[12];
-    int digitCount = 0;
-    do {
-        digits[digitCount++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude > 0);
-    while (digitCount > 0) result[length++] = digits[--digitCount];
-    result[length] = 0;
-    copyText(text, result, maxLen);
-}
+void AudioEffect::int2string(VstInt32 value, char* text, VstInt32 maxLen) { params::integerText(value, text, maxLen); }
 
 }  // namespace vst

@@ -98,4 +98,42 @@ TEST(ConverterEquality, SameEventsAsTheTestHostAtEveryBlockSize) {
     }
 }
 
+TEST(ConverterEquality, ALeadInGivesWhatAHostFedTheSameSilenceFirstGives) {
+    // A take that starts 0.1 s before its first stroke: fed from its first
+    // sample, the plug-in with "Auto Input" on measures the background there
+    // and finds no strikes in that first half second.
+    const std::vector<float> example = readAudio(BRANNOWICK_EXAMPLE_PATH).at(0);
+    const double rate = 48000.0;
+    const std::vector<float> take(example.begin() + 144479 - 4800, example.end());
+    TempFolder folder;
+    const std::string input = folder / "take.wav";
+    ASSERT_TRUE(writeAudio(input, take, 1, static_cast<int>(rate), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const RunResult plain = runConverter({input, "-o", folder / "plain.mid", "--csv", "-q"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::vector<Event> withoutLeadIn = readCsv(folder / "plain.csv");
+    for (const double seconds : {1.0, 0.7501}) {
+        for (int blockSize : {512, 100}) {
+            SCOPED_TRACE(std::to_string(seconds) + " s, block size " + std::to_string(blockSize));
+            const RunResult run = runConverter({input, "-o", folder / "lead.mid", "--csv", "-q", "--lead-in",
+                                                std::to_string(seconds), "-b", std::to_string(blockSize)});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<Event> converted = readCsv(folder / "lead.csv");
+
+            const auto silence = static_cast<std::size_t>(std::llround(seconds * rate));
+            std::vector<float> played(silence, 0.0f);
+            played.insert(played.end(), take.begin(), take.end());
+            std::vector<Event> expected;
+            for (Event event : hostEvents(played, rate, blockSize)) {
+                event.sample -= static_cast<long long>(silence);  // from the recording's start
+                if (event.sample >= 0) expected.push_back(event);
+            }
+            EXPECT_EQ(converted, expected);
+            EXPECT_NE(converted, withoutLeadIn) << "the lead-in changed nothing";
+            ASSERT_FALSE(converted.empty());
+            EXPECT_LT(converted.front().sample, withoutLeadIn.front().sample)
+                << "armed by the lead-in, the first strokes are found";
+        }
+    }
+}
+
 }  // namespace

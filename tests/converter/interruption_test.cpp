@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -174,17 +175,20 @@ constexpr bool kSanitized = false;
 TEST(ConverterInterruption, MemoryRunningOutEndsTheConversionCleanly) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
     TempFolder folder;
-    // The picture keeps every sample: 96 MB of them, in a 64 MB address space.
+    // The picture's page is drawn in memory, 16 MB of pixels, which a 30 MB
+    // address space does not leave; the conversion itself fits.
     writeLong(folder / "long.flac", 24000000, 192000);
     const std::set<std::string> before = filesIn(folder.path());
-    RunningConverter converter({folder / "long.flac", "--plot", folder / "long.png", "--csv", "-q"}, 64 << 20);
+    RunningConverter converter({folder / "long.flac", "--plot", folder / "long.png", "--to", "80", "--csv", "-q"},
+                               30 << 20);
     const RunResult run = converter.wait();
     EXPECT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("long.flac: out of memory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": out of memory"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(filesIn(folder.path()), before) << "an output or a temporary file was left";
     // Not the limit alone: the same run without the picture fits.
-    RunningConverter plain({folder / "long.flac", "-d", folder.path(), "-q"}, 64 << 20);
+    RunningConverter plain({folder / "long.flac", "-d", folder.path(), "-q"}, 30 << 20);
     EXPECT_EQ(plain.wait().status, 0);
 }
 

@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "converter/settings.h"
-#include "plugin/defaults_store.h"
+#include "core/defaults_store.h"
 #include "tests/converter/converter_support.h"
 
 namespace {
@@ -169,6 +170,53 @@ TEST(ConverterSettings, TheConverterReadsAFileAsThePluginDoes) {
     }
 }
 
+TEST(ConverterSettings, SavedSettingsReadBackAsTheConversionEndedWithThem) {
+    TempFolder folder;
+    const std::string saved = folder / "Quarrybell/Brannowick/BrannowickFree.dat";
+    std::filesystem::create_directories(folder / "Quarrybell/Brannowick");
+    // Learned (the calibration's) and chosen (a velocity limit and a note).
+    const RunResult first = runConverter({BRANNOWICK_EXAMPLE_PATH, "--no-midi", "--json", "--save-settings", saved,
+                                          "--set-shown", "Hit Min Vel=20", "--set", "SS Note=0.377953"});
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    // The plug-in's own reader: every line of "Save Default", once.
+    DefaultsStore store(folder.path());
+    store.readAhead();
+    const DefaultsReading* reading = store.takeReading();
+    ASSERT_NE(reading, nullptr);
+    ASSERT_EQ(reading->count, kDefaultsLineCount);
+    std::map<int, float> values;
+    for (int i = 0; i < reading->count; ++i)
+        values.emplace(reading->settings[static_cast<std::size_t>(i)].parameter,
+                       reading->settings[static_cast<std::size_t>(i)].value);
+    EXPECT_EQ(values.size(), static_cast<std::size_t>(kDefaultsLineCount)) << "a key written twice";
+    for (int index : {0, 26, 27, 28, 24, 25, 23, 29}) {
+        SCOPED_TRACE("parameter " + std::to_string(index));
+        EXPECT_EQ(values.at(index), valueOf(first.out, index)) << "not the value the conversion ended with";
+    }
+    EXPECT_LT(values.at(0), 0.5f) << "the gain was learned";
+    EXPECT_EQ(values.at(5), static_cast<float>(19.0 / 126.0));
+    EXPECT_EQ(values.at(13), static_cast<float>(48.0 / 127.0)) << "note 48, as the plug-in keeps it";
+    EXPECT_EQ(values.at(1), 0.0f) << "\"Auto Input\" is saved off, so that the values are used as they are";
+
+    // --settings reads the same settings from the file...
+    float gainSlot = 1.0f;
+    std::vector<converter::ParameterValue> read;
+    std::string why;
+    ASSERT_TRUE(converter::readSettingsFile(saved, gainSlot, read, why)) << why;
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(reading->count));
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].index, reading->settings[i].parameter) << i;
+        EXPECT_EQ(read[i].value, reading->settings[i].value) << i;
+    }
+    // ... and a conversion with them ends where the first one did, having
+    // learned nothing more.
+    const RunResult again = runConverter({BRANNOWICK_EXAMPLE_PATH, "--no-midi", "--json", "--settings", saved});
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (int index : {0, 26, 27, 28, 24, 25, 23, 29})
+        EXPECT_EQ(valueOf(again.out, index), valueOf(first.out, index)) << "parameter " << index;
+}
+
 TEST(ConverterSettings, APipeAsSettingsIsRefusedAtOnce) {
     TempFolder folder;
     ASSERT_EQ(mkfifo((folder / "pipe.dat").c_str(), 0644), 0);
@@ -222,6 +270,42 @@ TEST(ConverterSettings, MachineDefaultsThePluginWouldNotReadAreRefused) {
     // A machine without the file converts as a host's instance starts: Init.
     std::filesystem::remove_all("/var/lib/Quarrybell");
     EXPECT_EQ(firstNote({"--machine-defaults"}), 38);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConverterSettings, TheInputSideByEitherSpellingAndTheMidiChannelApart) {
+    // The example on the right input, silence on the left.
+    TempFolder folder;
+    const std::vector<float> take = readAudio(BRANNOWICK_EXAMPLE_PATH).at(0);
+    std::vector<float> interleaved;
+    for (float sample : take) {
+        interleaved.push_back(0.0f);
+        interleaved.push_back(sample);
+    }
+    const std::string input = folder / "right.wav";
+    ASSERT_TRUE(writeAudio(input, interleaved, 2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    auto events = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {input, "-o", folder / "take.mid", "--csv", "-q"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const RunResult run = runConverter(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return readCsv(folder / "take.csv");
+    };
+    const std::vector<Event> right = events({"--input", "right"});
+    ASSERT_GT(right.size(), 100u);
+    EXPECT_TRUE(events({}).empty()) << "the left input is silent";
+    EXPECT_EQ(events({"--channel", "right"}), right) << "the older spelling";
+    // --channel N moves every event to MIDI channel N and changes nothing else.
+    std::vector<Event> channel10 = events({"--input", "right", "--channel", "10"});
+    ASSERT_EQ(channel10.size(), right.size());
+    for (std::size_t i = 0; i < right.size(); ++i) {
+        EXPECT_EQ(channel10[i].status, (right[i].status & 0xF0) | 9) << i;
+        channel10[i].status = right[i].status;
+    }
+    EXPECT_EQ(channel10, right);
 }
 
 }  // namespace

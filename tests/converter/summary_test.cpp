@@ -73,6 +73,11 @@ TEST(ConverterSummary, CountsAndFinalSettingsMatchTheEventsAndTheHost) {
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("InL Scaler:"), std::string::npos);
+    // How the MIDI file's ticks meet the samples.
+    EXPECT_NE(text.out.find("  MIDI file at 120 bpm, 24000 ticks per quarter note, one tick a sample\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(jsonValue(json, "midiTiming"), "120 bpm, 24000 ticks per quarter note, one tick a sample");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/again.h"
 #include "plugin/editor_link.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/editor/panel_rig.h"
 #include "vst/aeffect.h"
 
@@ -97,7 +97,7 @@ protected:
     void SetUp() override {
         RecordingHost::current = &host;
         // No defaults folder: the machine's defaults file is never read.
-        plugin = std::make_unique<AGain>(&RecordingHost::callback, std::string());
+        plugin = std::make_unique<VstTriggerPlugin>(&RecordingHost::callback, std::string());
         link = plugin->getEditorLink();
         ASSERT_NE(link, nullptr);
         editor = &link->getEditor();
@@ -124,7 +124,7 @@ protected:
     InputSection& input() const { return *editor->getInputSection(); }
 
     RecordingHost host;
-    std::unique_ptr<AGain> plugin;
+    std::unique_ptr<VstTriggerPlugin> plugin;
     EditorLink* link = nullptr;
     TriggerEditor* editor = nullptr;
 };
@@ -133,7 +133,7 @@ protected:
 /// 256, from the start again at its end, until it is stopped or destroyed.
 class LoopingAudio {
 public:
-    LoopingAudio(AGain& plugin, const std::vector<float>& signal)
+    LoopingAudio(VstTriggerPlugin& plugin, const std::vector<float>& signal)
         : thread([this, &plugin, &signal] {
               std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
               float* inputs[] = {left.data(), right.data()};

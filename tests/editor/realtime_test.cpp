@@ -8,8 +8,8 @@
 #include <new>
 #include <thread>
 
-#include "plugin/again.h"
 #include "plugin/editor_link.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/common/counting_new.h"
 #include "tests/integration/trigger_signal.h"
 
@@ -33,7 +33,7 @@ vst::VstIntPtr VST_CALLBACK silentHost(vst::AEffect*, vst::VstInt32 opcode, vst:
 }
 
 TEST(PanelRealtime, ProcessingWithThePanelOpenAllocatesNothing) {
-    AGain plugin(&silentHost, std::string());
+    VstTriggerPlugin plugin(&silentHost, std::string());
     plugin.setParameter(20, 1.0f);
     plugin.resume();
     TriggerEditor* editor = &plugin.getEditorLink()->getEditor();

@@ -139,7 +139,7 @@ protected:
     /// plug-in's current parameter values.
     void drawLocally(const std::function<void(TriggerEditor&)>& more,
                      const std::function<void(const COffscreenContext&)>& use) {
-        AGain local(nullptr, std::string());
+        VstTriggerPlugin local(nullptr, std::string());
         for (int index = 0; index <= 13; ++index) {
             if (index == 1) continue;  // calibration would move the gain
             local.setParameter(index, host->getParameter(index));
@@ -302,7 +302,7 @@ TEST_F(OnXServer, HundredWindowedOpenCloseCyclesWhileAnotherThreadProcesses) {
     panel_test::RecordingHost recorder;
     panel_test::RecordingHost::current = &recorder;
     {
-        AGain plugin(&panel_test::RecordingHost::callback, std::string());
+        VstTriggerPlugin plugin(&panel_test::RecordingHost::callback, std::string());
         plugin.setParameter(20, 1.0f);
         plugin.resume();
         TriggerEditor* editor = &plugin.getEditorLink()->getEditor();

@@ -340,10 +340,12 @@ TEST(SideStickLearning, NothingIsLearnedWithAutoInputOff) {
 }
 
 struct ScalerCase {
+    const char* name;
     double rawPeak;
     int reports;
     float gainAfter;
     unsigned velocity;
+    friend void PrintTo(const ScalerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SideStickScaler : public testing::TestWithParam<ScalerCase> {};
@@ -377,4 +379,6 @@ TEST_P(SideStickScaler, TheLoudestSideStickIsScaledToFullLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibration, SideStickScaler,
-                         testing::Values(ScalerCase{0.25, 1, 4.0f, 127}, ScalerCase{0.05, 0, 12.0f, 95}));
+                         testing::Values(ScalerCase{"loud_side_stick_sets_the_scaler", 0.25, 1, 4.0f, 127},
+                                         ScalerCase{"weak_side_stick_leaves_it", 0.05, 0, 12.0f, 95}),
+                         [](const auto& info) { return std::string(info.param.name); });

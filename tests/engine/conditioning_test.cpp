@@ -60,11 +60,13 @@ TEST(InputChoice, OnlyTheChosenChannelIsRead) {
 }
 
 struct GainCase {
+    const char* name;
     float raw;
     float gain;       // inputGain afterwards
     float reference;  // inputRefLevel afterwards, through the parameter table
     int reports;      // automations of "InL Scaler"
     float reported;
+    friend void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AutomaticGain : public testing::TestWithParam<GainCase> {};
@@ -83,11 +85,12 @@ TEST_P(AutomaticGain, LoudestRawSampleSetsTheGain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputConditioning, AutomaticGain,
-                         testing::Values(GainCase{0.5f, 2.0f, 0.5f, 1, 0.25f},   // 1 / 0.5
-                                         GainCase{-0.5f, 2.0f, 0.5f, 1, 0.25f},  // the magnitude counts
-                                         GainCase{0.1f, 5.0f, 0.2f, 0, 0.0f},    // below the reference
-                                         GainCase{1.0f, 1.0f, 1.0f, 1, 0.0f},
-                                         GainCase{2.0f, 1.0f, 1.0f, 1, 0.0f}));  // 0.5 clamped to 1
+                         testing::Values(GainCase{"half_scale_gives_gain_2", 0.5f, 2.0f, 0.5f, 1, 0.25f},
+                                         GainCase{"the_magnitude_counts", -0.5f, 2.0f, 0.5f, 1, 0.25f},
+                                         GainCase{"below_the_reference", 0.1f, 5.0f, 0.2f, 0, 0.0f},
+                                         GainCase{"full_scale_gives_gain_1", 1.0f, 1.0f, 1.0f, 1, 0.0f},
+                                         GainCase{"above_full_scale_clamped_to_1", 2.0f, 1.0f, 1.0f, 1, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputConditioning, LaterQuieterPeakLeavesTheGain) {
     Calibrating rig;
@@ -307,9 +310,11 @@ TEST(SaveCommand, WritesOnceAndReleasesTheButton900MsLater) {
 }
 
 struct DefaultsCase {
+    const char* name;
     float latch;
     int reads;
     std::vector<int> programs;
+    friend void PrintTo(const DefaultsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DefaultsCheck : public testing::TestWithParam<DefaultsCase> {};
@@ -333,8 +338,9 @@ TEST_P(DefaultsCheck, RunsOnceAfterMoreThan1000IdleSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DefaultsCheck,
-                         testing::Values(DefaultsCase{0.0f, 1, {0}},   // a new instance takes the file
-                                         DefaultsCase{1.0f, 0, {}}));  // restored by the host: kept
+                         testing::Values(DefaultsCase{"new_instance_takes_the_file", 0.0f, 1, {0}},
+                                         DefaultsCase{"restored_by_the_host_kept", 1.0f, 0, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlockPartition, AResetInMidBlockDoesNotMoveLaterEvents) {
     // The defaults check runs at sample index 1001 and, through the host, raises

@@ -64,9 +64,11 @@ TEST(Meter, ReceivesTheLevelAfterTheGainHasBeenLearned) {
 }
 
 struct ClipCase {
+    const char* name;
     float raw;
     float gain;
     bool clips;
+    friend void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClipLevel : public testing::TestWithParam<ClipCase> {};
@@ -82,10 +84,12 @@ TEST_P(ClipLevel, ARawMagnitudeAbove0999LightsTheLamp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Indicators, ClipLevel,
-                         testing::Values(ClipCase{1.0f, 1.0f, true}, ClipCase{-1.0f, 1.0f, true},
-                                         ClipCase{0.999f, 1.0f, false},  // exactly 0.999 does not clip
-                                         ClipCase{0.6f, 2.0f, false},    // level 1.2, raw 0.6
-                                         ClipCase{1.0f, 2.0f, true}));
+                         testing::Values(ClipCase{"full_scale", 1.0f, 1.0f, true},
+                                         ClipCase{"negative_full_scale", -1.0f, 1.0f, true},
+                                         ClipCase{"exactly_0_999_does_not_clip", 0.999f, 1.0f, false},
+                                         ClipCase{"gained_level_1_2_raw_0_6", 0.6f, 2.0f, false},
+                                         ClipCase{"full_scale_at_gain_2", 1.0f, 2.0f, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClipLamp, StaysOnForTenSecondsFromTheFirstClipEvenWithoutAnEditor) {
     // At 10 kHz: off when 100000 < count; the count is n - 1 at the n-th sample

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "tests/engine/rigs.h"
 
@@ -113,9 +114,57 @@ TEST(NoteOutput, RandomBlockPartitionsGiveTheSameEventsAtTheSameTimes) {
     cut.run(signal, partition);
 
     EXPECT_EQ(cut.log.events, whole.log.events);
-    EXPECT_EQ(cut.automations, whole.automations);
+    // A learned value reaches the host once per block, with the value the
+    // block ends with: each partition reports, per parameter, a part of what
+    // blocks of one sample report, and ends on the same value.
+    rigs::PluginRig fine;
+    fine.engine().settings.debugOn = true;
+    fine.run(signal, {1});
+    EXPECT_EQ(fine.log.events, whole.log.events);
+    for (int index = 0; index < kParameterCount; ++index) {
+        SCOPED_TRACE(index);
+        const std::vector<float> all = fine.automationsOf(index);
+        for (const rigs::PluginRig* rig : {&whole, &cut}) {
+            const std::vector<float> part = rig->automationsOf(index);
+            std::size_t at = 0;
+            for (float value : all)
+                if (at < part.size() && part[at] == value) ++at;
+            EXPECT_EQ(at, part.size()) << "a value the one-sample blocks never reported";
+            EXPECT_EQ(part.empty(), all.empty());
+            if (!part.empty()) {
+                EXPECT_EQ(part.back(), all.back());
+            }
+        }
+    }
+    EXPECT_LT(whole.automations.size(), fine.automations.size());
     expectInsideTheirBlocks(cut.log.events);
     expectInsideTheirBlocks(whole.log.events);
+}
+
+TEST(NoteOutput, WhileLearningEachValueReachesHostAndProgramOncePerBlock) {
+    // A steady noise background: the threshold is measured again at nearly
+    // every crossing, and the gain follows each new peak.
+    const Signal signal = signals::noise(3000, 0.01, 48000.0, 5);
+    rigs::PluginRig rig;
+    rig.plugin->setParameter(kDefaultsLatch, 1.0f);
+    std::size_t blocks = 0, reports = 0;
+    for (std::size_t at = 0; at + 512 <= signal.size(); at += 512, ++blocks) {
+        const std::size_t before = rig.automations.size();
+        rig.run(Signal(signal.begin() + static_cast<std::ptrdiff_t>(at),
+                       signal.begin() + static_cast<std::ptrdiff_t>(at + 512)),
+                {512});
+        std::set<int> seen;
+        for (std::size_t k = before; k < rig.automations.size(); ++k) {
+            const auto [index, value] = rig.automations[k];
+            EXPECT_TRUE(seen.insert(index).second) << "parameter " << index << " twice in block " << blocks;
+            // The program holds what the host was last told.
+            const int slot = params::parameter(index).slot;
+            if (slot < 0) continue;
+            EXPECT_EQ(rig.plugin->currentRecord().slots[static_cast<std::size_t>(slot)], value);
+        }
+        reports += rig.automations.size() - before;
+    }
+    EXPECT_GT(reports, blocks / 2) << "the background was not learned; this test shows nothing";
 }
 
 // A forwarded event keeps its time inside the block it came with; one meant
@@ -148,7 +197,7 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevel) {
     };
     for (const Case& c : {Case{5, false}, Case{10, false}, Case{20, true}}) {
         EngineRig rig;
-        engine::sharedStrikeLevel = 100;
+        rig.crosstalk.setLevel(100);
         vst::VstMidiEvent note = midi(0x91, 40, c.velocity);
         IncomingList incoming;
         incoming.add(&note);
@@ -156,7 +205,7 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevel) {
         rig.run(Signal(8, 0.0f));
         EXPECT_EQ(rig.events().size(), c.forwarded ? 1u : 0u) << int(c.velocity);
         if (c.forwarded) {
-            EXPECT_EQ(engine::sharedStrikeLevel.load(), c.velocity);
+            EXPECT_EQ(rig.crosstalk.level(), c.velocity);
             EXPECT_TRUE(rig.engine.output.incomingHold);
         }
     }
@@ -177,7 +226,8 @@ TEST(Crosstalk, AStrikeOnOneInstanceGatesWeakHeadHitsOnAnotherFor80Ms) {
     a.resize(static_cast<std::size_t>(signals::samplesOf(400, rate)), 0.0f);  // 150 blocks of 128
     b.resize(a.size(), 0.0f);
 
-    EngineRig first(rate), second(rate);
+    EngineRig first(rate);
+    EngineRig second(rate, first);
     for (std::size_t at = 0; at < a.size(); at += 128) {  // the host runs both, block by block
         first.run(Signal(a.begin() + at, a.begin() + at + 128), {128});
         second.run(Signal(b.begin() + at, b.begin() + at + 128), {128});
@@ -228,7 +278,7 @@ TEST(NoteOutput, HitOffMutesHeadHitsButNotSideSticksAndStillGatesOthers) {
     signals::appendSilence(strike, 100, rate);
     signals::appendBurst(strike, kStrike, rate);
     muted.run(strike);
-    EXPECT_EQ(engine::sharedStrikeLevel.load(), 1);
+    EXPECT_EQ(muted.crosstalk.level(), 1);
 }
 
 namespace {
@@ -311,12 +361,12 @@ TEST(NoteOutput, IncomingNotesAgainstTheSharedLevelAndTheHold) {
         EngineRig rig;
         rig.engine.detector.idleClock = 100000;  // this instance's own window is long past
         rig.engine.output.incomingHold = c.hold;
-        engine::sharedStrikeLevel = 100;
+        rig.crosstalk.setLevel(100);
         vst::VstMidiEvent event = midi(c.status, 40, c.velocity);
         IncomingList incoming;
         incoming.add(&event);
         forwardHostEvents(rig.engine, incoming.get());
-        EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter) << c.name;
+        EXPECT_EQ(rig.crosstalk.level(), c.levelAfter) << c.name;
         EXPECT_EQ(rig.engine.output.incomingHold, c.holdAfter) << c.name;
         rig.run(Signal(1, 0.0f));
         EXPECT_EQ(rig.events().size(), c.forwarded ? 1u : 0u) << c.name;
@@ -332,10 +382,10 @@ TEST(Crosstalk, AnIncomingNoteIsHonouredFor80MsThenTheLevelClears) {
     incoming.add(&event);
     forwardHostEvents(rig.engine, incoming.get());
     rig.run(Signal(3840, 0.0f));
-    EXPECT_EQ(engine::sharedStrikeLevel.load(), 20);
+    EXPECT_EQ(rig.crosstalk.level(), 20);
     EXPECT_TRUE(rig.engine.output.incomingHold);
     rig.step(0.0f);
-    EXPECT_EQ(engine::sharedStrikeLevel.load(), 0);
+    EXPECT_EQ(rig.crosstalk.level(), 0);
     EXPECT_FALSE(rig.engine.output.incomingHold);
 }
 
@@ -356,14 +406,14 @@ TEST_P(CrosstalkGate, WeakStrikesAreDroppedWhileAnotherInstancesLevelStands) {
     const GateCase& c = GetParam();
     EngineRig rig;
     rig.engine.settings.ssRefLevel = 1.0f;
-    engine::sharedStrikeLevel = c.levelBefore;
+    rig.crosstalk.setLevel(c.levelBefore);
     Signal signal;
     signals::appendSilence(signal, 10, 48000.0);  // well inside this instance's first 80 ms
     signals::appendBurst(signal, Burst{.polarity = c.polarity, .firstLobeMs = 4.0, .laterLobeMs = 5.0, .peak = c.peak},
                          48000.0);
     rig.run(signal);
     EXPECT_EQ(rig.host.log.allNotesOn().size(), c.sent ? 1u : 0u);
-    EXPECT_EQ(engine::sharedStrikeLevel.load(), c.levelAfter);
+    EXPECT_EQ(rig.crosstalk.level(), c.levelAfter);
     EXPECT_EQ(rig.engine.output.ownNoteSent, c.ownAfter);
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/integration/trigger_signal.h"
 
 #ifndef BRANNOWICK_TWIN_MINUTES
@@ -28,13 +28,12 @@ using triggersignal::Shape;
 
 constexpr double kRate = 48000.0;
 
-/// What one plug-in told its host, as text, and the crosstalk level of its
-/// own world: the two twins must not gate each other through the level that
-/// instances in one process share.
+/// What one plug-in told its host, as text, and a crosstalk bus of its own:
+/// the twins must not gate each other.
 struct Twin {
     std::ostringstream calls;
-    int strikeLevel = 0;
-    std::unique_ptr<AGain> plugin;
+    engine::CrosstalkBus crosstalk;  // each twin hears only itself
+    std::unique_ptr<VstTriggerPlugin> plugin;
 };
 
 std::map<vst::AEffect*, Twin*>& twins() {
@@ -127,12 +126,11 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
     const std::vector<Twin*> all = {&wide, &narrow, &scalar, &full};
     for (Twin* twin : all) {
         constructing = twin;
-        twin->plugin = std::make_unique<AGain>(&callback, std::string());
+        twin->plugin = std::make_unique<VstTriggerPlugin>(&callback, std::string(), twin->crosstalk);
         twins()[twin->plugin->getAeffect()] = twin;
         twin->plugin->setParameter(kDefaultsLatch, 1.0f);
         twin->plugin->setSampleRate(static_cast<float>(kRate));
         twin->plugin->resume();
-        twin->strikeLevel = engine::sharedStrikeLevel.load();
     }
     full.plugin->getEngine().setQuietPathEnabled(false);
     wide.plugin->getEngine().setQuietLanes(8);
@@ -178,9 +176,7 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
             float* inputs[2] = {const_cast<float*>(left.data()) + at, right.data() + at};
             float* outputs[2] = {outLeft.data() + at, outRight.data() + at};
             for (Twin* twin : all) {
-                engine::sharedStrikeLevel.store(twin->strikeLevel);
                 twin->plugin->processReplacing(inputs, outputs, size);
-                twin->strikeLevel = engine::sharedStrikeLevel.load();
             }
             at += static_cast<std::size_t>(size);
             const std::vector<std::uint64_t> expected = stateOf(full.plugin->getEngine());

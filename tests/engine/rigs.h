@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/parameter_table.h"
 #include "engine/trigger_engine.h"
-#include "plugin/again.h"
 #include "plugin/midi_events.h"
-#include "plugin/parameter_table.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/engine/signals.h"
 
 namespace rigs {
@@ -103,14 +103,29 @@ struct FakeHost final : engine::EngineHost {
     void setIndicatorAutomated(engine::Indicator indicator, float value) override {
         setParameterAutomated(parameterOf(indicator), value);
     }
-    void reannounceParameters() override {
-        for (int index = 0; index < kShownParameterCount; ++index) {
-            setParameterAutomated(index, getParameter(index));
-            updateDisplay();
+    /// As the plug-in carries out its part of each command.
+    void commandReached(engine::Command command) override {
+        switch (command) {
+            case engine::Command::Reset:
+                if (!editor) return;
+                for (int index = 0; index < kShownParameterCount; ++index) {
+                    setParameterAutomated(index, getParameter(index));
+                    updateDisplay();
+                }
+                return;
+            case engine::Command::DefaultsCheck:
+                if (getParameter(kDefaultsLatch) == 0.0f) {
+                    ++defaultsReads;
+                    if (onReadDefaults) onReadDefaults();
+                    programs.push_back(0);
+                }
+                setParameter(kDefaultsLatch, 1.0f);
+                return;
+            case engine::Command::SaveDefaults:
+                ++defaultsWrites;
+                return;
         }
     }
-    bool defaultsLatched() override { return getParameter(kDefaultsLatch) != 0.0f; }
-    void latchDefaults() override { setParameter(kDefaultsLatch, 1.0f); }
     /// What a parameter reads back besides the latch; 0.0 unless a test says otherwise.
     std::function<float(int)> read;
     /// Runs inside `readDefaults`: a test's way to act in the middle of a block.
@@ -119,14 +134,8 @@ struct FakeHost final : engine::EngineHost {
         if (index == kDefaultsLatch) return latch;
         return read ? read(index) : 0.0f;
     }
-    void setProgram(int program) override { programs.push_back(program); }
     void updateDisplay() override { ++displayUpdates; }
     bool hasEditor() const override { return editor; }
-    void readDefaults() override {
-        ++defaultsReads;
-        if (onReadDefaults) onReadDefaults();
-    }
-    void writeDefaults() override { ++defaultsWrites; }
     void sendEvents(std::span<const engine::MidiEvent> events) override { log.take(events); }
 
     int automationsOf(int index) const {
@@ -182,11 +191,17 @@ void feed(const signals::Signal& signal, const std::vector<int>& blockSizes, Eve
 /// The engine alone, with calibration off and unit gain unless a test says otherwise.
 struct EngineRig {
     FakeHost host;
-    engine::TriggerEngine engine{host};
+    engine::CrosstalkBus ownCrosstalk;
+    engine::CrosstalkBus& crosstalk;  // its own, or another rig's
+    engine::TriggerEngine engine;
     double sampleRate;
     std::int64_t clock = 0;
 
-    explicit EngineRig(double rate = 48000.0, bool calibrating = false) : sampleRate(rate) {
+    explicit EngineRig(double rate = 48000.0, bool calibrating = false) : EngineRig(rate, calibrating, nullptr) {}
+    /// On the crosstalk bus of `other`, as two instances in one host.
+    EngineRig(double rate, EngineRig& other) : EngineRig(rate, false, &other.crosstalk) {}
+    EngineRig(double rate, bool calibrating, engine::CrosstalkBus* shared)
+        : crosstalk(shared ? *shared : ownCrosstalk), engine(host, crosstalk), sampleRate(rate) {
         engine.setSampleRate(rate);
         engine.settings.autoInput = calibrating;
         engine.settings.inputGain = 1.0f;
@@ -217,7 +232,7 @@ public:
           folder(std::filesystem::temp_directory_path() / ("brannowick-engine-" + std::to_string(++serial()))) {
         std::filesystem::create_directories(folder);
         current() = this;
-        plugin = std::make_unique<AGain>(&PluginRig::callback, folder.string());
+        plugin = std::make_unique<VstTriggerPlugin>(&PluginRig::callback, folder.string());
         registry()[plugin->getAeffect()] = this;
         plugin->resume();
     }
@@ -243,7 +258,7 @@ public:
 
     double sampleRate;
     std::filesystem::path folder;
-    std::unique_ptr<AGain> plugin;
+    std::unique_ptr<VstTriggerPlugin> plugin;
     EventLog log;
     std::vector<std::pair<int, float>> automations;
     std::int64_t clock = 0;

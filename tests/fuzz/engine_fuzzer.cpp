@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 
 namespace {
 
@@ -141,13 +141,13 @@ public:
     Driver() {
         current = &host;
         // No folder: the defaults file is never read or written.
-        plugin = new AGain(hostCallback, std::string());
+        plugin = new VstTriggerPlugin(hostCallback, std::string());
         effect = plugin->getAeffect();
         resume();
     }
     ~Driver() {
         flush();
-        for (int index = 0; index < AGain::kNumParams; ++index)
+        for (int index = 0; index < VstTriggerPlugin::kNumParams; ++index)
             if (!std::isfinite(effect->getParameter(effect, index))) finding("a non-finite parameter value");
         effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);  // deletes the plug-in
@@ -336,7 +336,7 @@ private:
     }
 
     Host host;
-    AGain* plugin = nullptr;
+    VstTriggerPlugin* plugin = nullptr;
     vst::AEffect* effect = nullptr;
     std::vector<float> pending, signal, silent, outLeft, outRight;
     std::size_t rendered = 0;

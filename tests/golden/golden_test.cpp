@@ -26,7 +26,8 @@
 
 #include <unistd.h>
 
-#include "plugin/again.h"
+#include "core/parameter_table.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/common/file_text.h"
 #include "tests/integration/trigger_signal.h"
 #include "tools/examplegen/take_model.h"
@@ -45,7 +46,7 @@ bool recording = false;
 struct Action {
     std::size_t at = 0;
     int instance = 0;
-    std::function<void(AGain&)> run;
+    std::function<void(VstTriggerPlugin&)> run;
     std::string what;
 };
 
@@ -189,13 +190,13 @@ std::string play(const Case& c, bool quietPath, bool leadInScreen = true) {
         std::filesystem::temp_directory_path() / ("brannowick-golden-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
 
-    std::vector<std::unique_ptr<AGain>> plugins;
+    std::vector<std::unique_ptr<VstTriggerPlugin>> plugins;
     for (int n = 0; n < c.instances; ++n) {
         t.constructing = n;
         t.comment("instance " + std::to_string(n) + " constructed");
-        plugins.push_back(std::make_unique<AGain>(&Transcript::callback, folder.string()));
+        plugins.push_back(std::make_unique<VstTriggerPlugin>(&Transcript::callback, folder.string()));
         t.instanceOf[plugins.back()->getAeffect()] = n;
-        AGain& plugin = *plugins.back();
+        VstTriggerPlugin& plugin = *plugins.back();
         // The host restores the latch, so no defaults file is read.
         plugin.setParameter(kDefaultsLatch, 1.0f);
         plugin.setSampleRate(static_cast<float>(c.rate));
@@ -241,7 +242,7 @@ std::string play(const Case& c, bool quietPath, bool leadInScreen = true) {
 // ----------------------------------------------------------
 
 Action parameterAt(std::size_t at, int index, float value, int instance = 0) {
-    return Action{at, instance, [index, value](AGain& p) { p.setParameter(index, value); },
+    return Action{at, instance, [index, value](VstTriggerPlugin& p) { p.setParameter(index, value); },
                   "setParameter " + std::to_string(index) + " " + std::to_string(value)};
 }
 
@@ -260,7 +261,7 @@ vst::VstMidiEvent midiEvent(int deltaFrames, unsigned char status, unsigned char
 Action midiAt(std::size_t at, std::vector<vst::VstMidiEvent> events) {
     return Action{
         at, 0,
-        [events](AGain& p) mutable {
+        [events](VstTriggerPlugin& p) mutable {
             std::vector<unsigned char> storage(sizeof(vst::VstEvents) + events.size() * sizeof(vst::VstEvent*));
             auto* list = reinterpret_cast<vst::VstEvents*>(storage.data());
             list->numEvents = static_cast<vst::VstInt32>(events.size());
@@ -586,6 +587,89 @@ TEST(NoiseBackground, ThirtySecondsCalibratingSendNoNote) {
             // Without the screen, the lead-in note: the case shows the fault.
             EXPECT_NE(play(c, true, false).find("midi 9"), std::string::npos) << (pink ? "pink " : "white ") << db;
         }
+}
+
+// ---- one report per learned parameter per block -----------------------------------
+//
+// every_report/ holds the lists as they were while each learned value was
+// reported to the host as it came. The committed lists must be those reduced
+// to one report per learned parameter per block, with the value the block
+// ends with, and nothing else changed.
+
+/// One block of a list (or what comes before the first): the learned
+/// parameters' automations by instance and index, and every other line.
+struct Section {
+    std::string header;
+    std::vector<std::string> others;
+    std::map<std::string, std::vector<std::string>> learned;
+};
+
+std::vector<Section> sections(const std::string& list) {
+    std::vector<Section> out(1);
+    std::istringstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+        int repeats = 1;
+        const std::size_t star = line.rfind("  *");
+        if (star != std::string::npos) {
+            repeats = std::stoi(line.substr(star + 3));
+            line.resize(star);
+        }
+        if (line.rfind("@ block", 0) == 0) {
+            out.push_back(Section{line, {}, {}});
+            continue;
+        }
+        const std::string prefix = line.size() > 2 && line[1] == ' ' ? line.substr(0, 2) : "";
+        std::istringstream words(line.substr(prefix.size()));
+        std::string word, hex;
+        int index = -1;
+        words >> word >> index >> hex;
+        const bool learned = word == "automate" && std::find(kLearnedParameter.begin(), kLearnedParameter.end(),
+                                                             index) != kLearnedParameter.end();
+        for (int k = 0; k < repeats; ++k) {
+            if (learned)
+                out.back().learned[prefix + std::to_string(index)].push_back(hex);
+            else
+                out.back().others.push_back(line);
+        }
+    }
+    return out;
+}
+
+/// `part` in `whole`, in order, maybe with gaps.
+bool isSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    std::size_t at = 0;
+    for (const std::string& value : whole)
+        if (at < part.size() && part[at] == value) ++at;
+    return at == part.size();
+}
+
+TEST_P(Golden, ListIsTheEveryReportListWithOneReportPerLearnedParameterPerBlock) {
+    const std::string name = GetParam();
+    const std::string before =
+        readFile(std::filesystem::path(BRANNOWICK_GOLDEN_DIR) / "every_report" / (name + ".txt"));
+    ASSERT_FALSE(before.empty()) << "no list of every report for " << name;
+    const std::vector<Section> old = sections(before);
+    const std::vector<Section> now = sections(readFile(goldenFile(name)));
+    ASSERT_EQ(now.size(), old.size()) << "the blocks with host calls differ";
+    std::size_t reportsBefore = 0, reportsNow = 0;
+    for (std::size_t b = 0; b < old.size(); ++b) {
+        SCOPED_TRACE(old[b].header.empty() ? std::string("before the first block") : old[b].header);
+        ASSERT_EQ(now[b].header, old[b].header);
+        EXPECT_EQ(now[b].others, old[b].others) << "a call other than a learned value's report changed";
+        for (const auto& [key, values] : now[b].learned)
+            EXPECT_TRUE(old[b].learned.count(key)) << key << " reported where it was not";
+        for (const auto& [key, values] : old[b].learned) {
+            SCOPED_TRACE(key);
+            const auto found = now[b].learned.find(key);
+            ASSERT_NE(found, now[b].learned.end()) << "no report left";
+            EXPECT_EQ(found->second.back(), values.back()) << "the host ends the block on another value";
+            EXPECT_TRUE(isSubsequence(found->second, values)) << "a value that was never reported";
+            reportsBefore += values.size();
+            reportsNow += found->second.size();
+        }
+    }
+    std::printf("%s: %zu learned reports before, %zu now\n", name.c_str(), reportsBefore, reportsNow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, Golden, testing::ValuesIn(caseNames()),

@@ -32,6 +32,7 @@ import realhost_check  # noqa: E402  the real hosts' scanners and their sandbox
 SKIP = 77
 PACKAGE = "brannowick-free"
 PLUGIN = "/usr/lib/vst/BrannowickFree.so"
+LV2_BUNDLE = "/usr/lib/lv2/BrannowickFree.lv2"
 CONVERTER = "/usr/bin/brannowick-convert"
 SHARED = "/var/lib/Quarrybell"
 FOLDER = SHARED + "/Brannowick"
@@ -50,6 +51,11 @@ def run(command, **options):
     return subprocess.run(command, capture_output=True, text=True, timeout=600, **options)
 
 
+# What the LV2 bundle holds, installed as built.
+LV2_BUNDLE_FILES = ["manifest.ttl", "brannowick_free.ttl", "presets.ttl", "BrannowickFree.so",
+                    "brannowick_free_ui.ttl", "BrannowickFreeUI.so"]
+
+
 def check_cmake_install(build):
     with tempfile.TemporaryDirectory() as root:
         system = os.path.join(root, "opt", "brannowick")
@@ -57,6 +63,10 @@ def check_cmake_install(build):
         expect(result.returncode == 0, "cmake --install for all users: " + result.stderr)
         expect(os.path.isfile(os.path.join(system, "lib", "vst", "BrannowickFree.so")), "plug-in in <prefix>/lib/vst")
         expect(os.access(os.path.join(system, "bin", "brannowick-convert"), os.X_OK), "converter in <prefix>/bin")
+        if os.path.isdir(os.path.join(build, "lv2", "BrannowickFree.lv2")):
+            for name in LV2_BUNDLE_FILES:
+                expect(os.path.isfile(os.path.join(system, "lib", "lv2", "BrannowickFree.lv2", name)),
+                       f"{name} in <prefix>/lib/lv2/BrannowickFree.lv2")
 
         home = os.path.join(root, "home")
         os.makedirs(home)
@@ -68,6 +78,11 @@ def check_cmake_install(build):
         expect(os.path.isfile(os.path.join(home, ".vst", "BrannowickFree.so")), "plug-in in ~/.vst")
         expect(not os.path.exists(os.path.join(user, "lib", "vst")), "no plug-in below a user prefix")
         expect(os.access(os.path.join(user, "bin", "brannowick-convert"), os.X_OK), "converter in ~/.local/bin")
+        if os.path.isdir(os.path.join(build, "lv2", "BrannowickFree.lv2")):
+            for name in LV2_BUNDLE_FILES:
+                expect(os.path.isfile(os.path.join(home, ".lv2", "BrannowickFree.lv2", name)),
+                       f"{name} in ~/.lv2/BrannowickFree.lv2")
+            expect(not os.path.exists(os.path.join(user, "lib", "lv2")), "no LV2 bundle below a user prefix")
     return 0
 
 
@@ -146,6 +161,14 @@ def check_deb(build, example):
         expect(result.returncode == 0, "dpkg -i: " + result.stdout + result.stderr)
         expect(os.path.isfile(PLUGIN), "plug-in installed in /usr/lib/vst")
         expect(os.access(CONVERTER, os.X_OK), "converter installed in /usr/bin")
+        lv2_built = os.path.isdir(os.path.join(build, "lv2", "BrannowickFree.lv2"))
+        if lv2_built:
+            for name in LV2_BUNDLE_FILES:
+                expect(os.path.isfile(os.path.join(LV2_BUNDLE, name)), f"{name} installed in {LV2_BUNDLE}")
+            if shutil.which("lv2info"):
+                result = run(["lv2info", "urn:quarrybell:brannowick-free"], env=dict(os.environ, LV2_PATH="/usr/lib/lv2"))
+                expect(f"Bundle:            file://{LV2_BUNDLE}/" in result.stdout,
+                       "lilv finds the installed bundle: " + result.stdout[:300] + result.stderr[:300])
 
         # The shared defaults folder: group audio, set-group-ID, group-writable,
         # nothing world-writable.
@@ -188,6 +211,8 @@ def check_deb(build, example):
         expect(result.returncode == 0, "dpkg -r: " + result.stdout + result.stderr)
         installed = result.returncode != 0
         expect(not os.path.exists(PLUGIN) and not os.path.exists(CONVERTER), "package files removed")
+        if lv2_built:
+            expect(not os.path.exists(LV2_BUNDLE), "LV2 bundle removed")
         expect(os.path.isfile(DEFAULTS), "saved defaults stay after removal")
 
         # Purge removes the defaults folders once nothing is left in them.

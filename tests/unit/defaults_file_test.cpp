@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "defaults/defaults_format.h"
 #include "engine/trigger_engine.h"
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/common/file_text.h"
 #include "tests/unit/recording_host.h"
 
@@ -28,8 +32,8 @@ protected:
         std::ofstream(file(), std::ios::binary) << text;
     }
 
-    std::unique_ptr<AGain> makePlugin() {
-        return std::make_unique<AGain>(RecordingHost::callback, temp.path().string());
+    std::unique_ptr<VstTriggerPlugin> makePlugin() {
+        return std::make_unique<VstTriggerPlugin>(RecordingHost::callback, temp.path().string());
     }
 
     TemporaryFolder temp;
@@ -115,7 +119,7 @@ TEST_F(DefaultsFile, SymbolicLinkAtTheFilesPlaceIsNeitherReadNorWrittenThrough) 
 }
 
 TEST_F(DefaultsFile, NoFolderMeansNothingIsReadOrWritten) {
-    AGain plugin(RecordingHost::callback, "");
+    VstTriggerPlugin plugin(RecordingHost::callback, "");
     plugin.writeDefaults();
     plugin.readDefaults();
     EXPECT_FLOAT_EQ(plugin.getParameter(kHitCurve), 0.5f);
@@ -196,6 +200,56 @@ TEST_F(DefaultsFile, HugeVelocitySaturatesAndKeepsThePairInRange) {
     EXPECT_EQ(plugin->getEngine().settings.hitMinVel, 127);
     EXPECT_EQ(plugin->getEngine().settings.hitMaxVel, 127);
     EXPECT_FLOAT_EQ(plugin->currentRecord().slots[5], 1e30f);
+}
+
+}  // namespace
+
+namespace {
+
+// Values written with their exact digits read back through the reader's own
+// number parser as the same float, in lines the reader takes whole.
+TEST(DefaultsFormat, ExactDigitsReadBackAsTheSameFloat) {
+    std::vector<float> values = {0.0f,           1.0f,  0.5f,   0.0015258789f, 0.0011875f, 48.0f / 127.0f,
+                                 19.0f / 126.0f, 1e-7f, 1e-38f, 3.4028235e38f, -0.25f};
+    // And a sweep over the bit patterns of [0, 1].
+    for (std::uint32_t bits = 0; bits <= 0x3F800000u; bits += 0x1357u) {
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+    }
+    const std::string key = "cyclesToScan";  // the longest key
+    const std::vector<const char*> keys(values.size(), key.c_str());
+    std::vector<char> text(values.size() * (defaults::kMaxLineLength + 2));
+    const std::size_t size = defaults::formatLines(keys.data(), values.data(), static_cast<int>(values.size()),
+                                                   text.data(), text.size(), defaults::Digits::Exact);
+    ASSERT_GT(size, 0u);
+    std::vector<float> read;
+    std::size_t at = 0;
+    defaults::forEachLine(
+        [&](char* buffer, std::size_t want) {
+            const std::size_t count = std::min(want, size - at);
+            std::memcpy(buffer, text.data() + at, count);
+            at += count;
+            return count;
+        },
+        [&](std::string_view line) {
+            std::string_view name, number;
+            ASSERT_TRUE(defaults::splitLine(line, name, number)) << line;
+            EXPECT_EQ(name, key);
+            read.push_back(static_cast<float>(defaults::parseNumber(number)));
+        });
+    ASSERT_EQ(read.size(), values.size()) << "a line too long for the reader was skipped";
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(read[i], values[i]) << i;
+
+    // What the plug-in saves stays "%f".
+    const float gain = 0.030836463f;
+    const char* gainKey = "gain1";
+    char saved[64];
+    const std::size_t savedSize = defaults::formatLines(&gainKey, &gain, 1, saved, sizeof saved);
+    EXPECT_EQ(std::string(saved, savedSize), "gain1;0.030836\r\n");
+    const std::size_t exactSize =
+        defaults::formatLines(&gainKey, &gain, 1, saved, sizeof saved, defaults::Digits::Exact);
+    EXPECT_EQ(std::string(saved, exactSize), "gain1;0.030836463\r\n");
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "core/defaults_store.h"
+#include "core/parameter_table.h"
 #include "defaults/defaults_format.h"
 #include "engine/trigger_engine.h"
-#include "plugin/defaults_store.h"
-#include "plugin/parameter_table.h"
 #include "tests/common/file_text.h"
 #include "tests/common/random.h"
 #include "tests/unit/recording_host.h"

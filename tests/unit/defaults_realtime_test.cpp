@@ -21,7 +21,7 @@
 
 #include "defaults/defaults_format.h"
 #include "engine/trigger_engine.h"
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/common/counting_new.h"
 #include "tests/unit/recording_host.h"
 
@@ -206,7 +206,7 @@ TEST(DefaultsRealtime, AudioThreadMakesNoFileCallAllocationOrLockForTheCheckAndA
         ::close(handle);
     }
 
-    AGain plugin(quietHost, temp.path().string());
+    VstTriggerPlugin plugin(quietHost, temp.path().string());
     const long long readBefore = bytesRead.load();
     plugin.resume();  // reads the file ahead, on this thread
     const long long readAhead = bytesRead.load() - readBefore;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/parameter_table.h"
 #include "engine/trigger_engine.h"
-#include "plugin/again.h"
-#include "plugin/parameter_table.h"
+#include "plugin/vst_trigger_plugin.h"
 #include "tests/unit/recording_host.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 class ParameterValues : public ::testing::Test {
 protected:
     TemporaryFolder temp;
-    AGain plugin{RecordingHost::callback, temp.path().string()};
+    VstTriggerPlugin plugin{RecordingHost::callback, temp.path().string()};
 };
 
 TEST_F(ParameterValues, NonFiniteValuesChangeNothing) {

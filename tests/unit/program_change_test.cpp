@@ -1,66 +1,25 @@
-// A program change on the user-interface thread that is still running when
-// the audio thread processes a block: the audio thread does not wait for it,
-// a value the engine learns meanwhile lands in neither program, and "Reset"
-// waits for a block in which no change runs. A host whose automation callback
-// waits for its user-interface thread does not deadlock a program change.
+// Changes from the user-interface thread while the audio thread processes:
+// they reach the engine as queued changes at the start of the next block, in
+// the order they were made, and a program change never waits for the audio
+// thread, even one that a host holds inside a callback. While the plug-in is
+// suspended a change applies at once.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
+#include "tests/unit/recording_host.h"
 
 namespace {
 
 constexpr int kRate = 48000;
 
-// The host: it holds the user-interface thread inside its first automation
-// callback until the test lets it go, and records the automations that come
-// from any other thread.
-struct Host {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::thread::id heldThread;
-    bool held = false;
-    bool released = false;
-    std::vector<std::pair<int, float>> otherAutomations;
-
-    static Host*& instance() {
-        static Host* host = nullptr;
-        return host;
-    }
-    static vst::VstIntPtr VST_CALLBACK callback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
-                                                vst::VstIntPtr, void*, float opt) {
-        Host* host = instance();
-        switch (opcode) {
-            case vst::audioMasterVersion:
-                return vst::kVstVersion;
-            case vst::audioMasterGetSampleRate:
-                return kRate;
-            case vst::audioMasterAutomate: {
-                std::unique_lock lock(host->mutex);
-                if (std::this_thread::get_id() != host->heldThread) {
-                    host->otherAutomations.emplace_back(index, opt);
-                } else if (!host->held) {
-                    host->held = true;
-                    host->changed.notify_all();
-                    host->changed.wait(lock, [host] { return host->released; });
-                }
-                return 0;
-            }
-            default:
-                return 0;
-        }
-    }
-};
-
-void processBlock(AGain& plugin, float firstSample) {
+void processBlock(VstTriggerPlugin& plugin, float firstSample) {
     std::vector<float> left(256, 0.001f), right(256, 0.0f), outLeft(256), outRight(256);
     left[0] = firstSample;
     float* inputs[] = {left.data(), right.data()};
@@ -68,76 +27,75 @@ void processBlock(AGain& plugin, float firstSample) {
     plugin.processReplacing(inputs, outputs, 256);
 }
 
-TEST(ProgramChange, AudioThreadNeitherWaitsForNorMixesAChangeInProgress) {
-    Host host;
-    Host::instance() = &host;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "brannowick-program-change";
-    std::filesystem::create_directories(folder);
-    {
-        AGain plugin(&Host::callback, folder.string());
-        plugin.setParameter(kDefaultsLatch, 1.0f);  // no defaults file
-        plugin.resume();
-        // Program 0 calibrates: the gain is at full scale, its reference 0.2.
-        ASSERT_EQ(plugin.getEngine().settings.inputGain, 5.0f);
-        ASSERT_EQ(plugin.record(0).slots[0], 1.0f);
+/// A block on a thread of its own, as a host's audio thread runs it.
+void processOnAudioThread(VstTriggerPlugin& plugin, float firstSample) {
+    std::thread audio([&] { processBlock(plugin, firstSample); });
+    audio.join();
+}
 
-        // Program 5 holds "Auto Input" on, so applying it starts a calibration
-        // whose first automation the host holds: the change stays in progress.
-        std::thread ui([&] {
-            {
-                std::lock_guard lock(host.mutex);
-                host.heldThread = std::this_thread::get_id();
-            }
-            plugin.setProgram(5);
-        });
-        {
-            std::unique_lock lock(host.mutex);
-            host.changed.wait(lock, [&] { return host.held; });
-        }
+TEST(ProgramChange, ChangesFromAnotherThreadApplyAtTheNextBlockInTheirOrder) {
+    TemporaryFolder temp;
+    VstTriggerPlugin plugin(RecordingHost::callback, temp.path().string());
+    plugin.setParameter(kDefaultsLatch, 1.0f);  // no defaults file
+    plugin.setParameter(kAutoInput, 0.0f);
+    plugin.resume();
+    processOnAudioThread(plugin, 0.0f);
+    const engine::Settings& settings = plugin.getEngine().settings;
+    ASSERT_EQ(settings.hitCurve, 0.5f);
 
-        // A sample of 0.5 raises the gain's reference: the engine learns a
-        // gain of 2.0 ("InL Scaler" 0.25) in the middle of the change.
-        plugin.setParameter(kReset, 1.0f);
-        {
-            std::lock_guard lock(host.mutex);
-            host.otherAutomations.clear();  // those of the construction
-        }
-        processBlock(plugin, 0.5f);
-        {
-            std::lock_guard lock(host.mutex);
-            EXPECT_TRUE(host.otherAutomations.empty()) << "the learned gain is not announced";
-        }
-        EXPECT_EQ(plugin.record(0).slots[0], 1.0f) << "program 0 was left";
-        EXPECT_EQ(plugin.record(5).slots[0], 1.0f) << "program 5 was not yet applied when the gain was learned";
-        EXPECT_TRUE(plugin.getEngine().commands.resetRequest) << "the reset waits for the change";
+    // Program 3 keeps "Hit Curve" 0.5 and has "Auto Input" on; the curve
+    // written after the change lands in program 3, the velocity before it in 0.
+    plugin.setParameter(kHitMinVel, 20.0f / 126.0f);
+    plugin.setProgram(3);
+    plugin.setParameter(kHitCurve, 0.75f);
+    EXPECT_EQ(plugin.getProgram(), 3) << "the current program changes at once";
+    EXPECT_EQ(plugin.getParameter(kHitCurve), 0.75f) << "the shadow answers for the queued change";
+    char text[64] = {};
+    plugin.getParameterDisplay(kHitCurve, text);
+    EXPECT_STREQ(text, "0.750000");
+    EXPECT_EQ(settings.hitCurve, 0.5f) << "the engine's settings wait for the audio thread";
+    EXPECT_EQ(settings.hitMinVel, 1);
 
-        {
-            std::lock_guard lock(host.mutex);
-            host.released = true;
-        }
-        host.changed.notify_all();
-        ui.join();
-        EXPECT_EQ(plugin.getProgram(), 5);
+    processOnAudioThread(plugin, 0.0f);
+    EXPECT_EQ(settings.hitCurve, 0.75f);
+    EXPECT_EQ(settings.hitMinVel, 1) << "program 3's own minimum";
+    EXPECT_TRUE(settings.autoInput) << "program 3 calibrates";
+    EXPECT_EQ(plugin.record(0).slots[5], 20.0f / 126.0f);
+    EXPECT_EQ(plugin.record(3).slots[7], 0.75f);
+    EXPECT_EQ(plugin.record(0).slots[7], 0.5f);
+    EXPECT_EQ(plugin.getParameter(kInputScaler), 1.0f) << "the shadows follow the block";
 
-        // The next block holds the programs: the reset runs, and what the
-        // engine learns from then on lands in program 5 and reaches the host.
-        processBlock(plugin, 0.0f);
-        EXPECT_FALSE(plugin.getEngine().commands.resetRequest);
-        {
-            std::lock_guard lock(host.mutex);
-            host.otherAutomations.clear();
+    // Suspended, a change applies at once.
+    plugin.suspend();
+    plugin.setParameter(kHitCurve, 0.25f);
+    EXPECT_EQ(settings.hitCurve, 0.25f);
+    EXPECT_EQ(plugin.getParameter(kHitCurve), 0.25f);
+}
+
+TEST(ProgramChange, AQueuedChangeReadsBackAsItWillApply) {
+    // What another thread reads between a queued write and the block that
+    // applies it is what it reads after that block, for every parameter.
+    TemporaryFolder temp;
+    VstTriggerPlugin plugin(RecordingHost::callback, temp.path().string());
+    plugin.setParameter(kDefaultsLatch, 1.0f);
+    plugin.resume();
+    processOnAudioThread(plugin, 0.0f);
+    for (int index = 0; index < kParameterCount; ++index) {
+        if (index == kSaveDefault || index == kReset) continue;  // lowered by the block that acts on them
+        for (float value : {0.0f, 0.37f, 0.5f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "parameter " << index << " = " << value);
+            plugin.setParameter(kAutoInput, 0.0f);  // nothing learned meanwhile
+            plugin.setParameter(index, value);
+            const float queued = plugin.getParameter(index);
+            char queuedText[64] = "none";
+            plugin.getParameterDisplay(index, queuedText);
+            processOnAudioThread(plugin, 0.0f);
+            EXPECT_EQ(plugin.getParameter(index), queued);
+            char appliedText[64] = "none";
+            plugin.getParameterDisplay(index, appliedText);
+            EXPECT_STREQ(appliedText, queuedText);
         }
-        processBlock(plugin, 0.5f);
-        EXPECT_EQ(plugin.record(5).slots[0], 0.25f);
-        EXPECT_EQ(plugin.record(0).slots[0], 1.0f);
-        std::lock_guard lock(host.mutex);
-        EXPECT_NE(std::find(host.otherAutomations.begin(), host.otherAutomations.end(),
-                            std::pair<int, float>{kInputScaler, 0.25f}),
-                  host.otherAutomations.end());
     }
-    Host::instance() = nullptr;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 // A host whose automation callback on the audio thread waits until its
@@ -170,20 +128,19 @@ struct LockingHost {
     }
 };
 
-TEST(ProgramChange, AHostCallbackThatWaitsForTheUserInterfaceThreadDoesNotDeadlockAChange) {
+TEST(ProgramChange, AProgramChangeNeverWaitsForTheAudioThread) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "brannowick-program-lock";
     std::filesystem::create_directories(folder);
     {
-        AGain plugin(&LockingHost::callback, folder.string());
+        VstTriggerPlugin plugin(&LockingHost::callback, folder.string());
         plugin.setParameter(kDefaultsLatch, 1.0f);
         plugin.resume();
         LockingHost host;
         LockingHost::instance() = &host;
 
-        // The block learns a gain and announces it; the host holds the audio
-        // thread in that callback while its user-interface thread changes
-        // the program.
-        plugin.setParameter(kReset, 1.0f);
+        // The block learns a gain of 2.0 ("InL Scaler" 0.25) from a sample of
+        // 0.5 and announces it; the host holds the audio thread in that
+        // callback while its user-interface thread changes the program.
         std::thread audio([&] { processBlock(plugin, 0.5f); });
         {
             std::unique_lock lock(host.mutex);
@@ -191,6 +148,7 @@ TEST(ProgramChange, AHostCallbackThatWaitsForTheUserInterfaceThreadDoesNotDeadlo
             host.uiThread = std::this_thread::get_id();
         }
         plugin.setProgram(5);
+        EXPECT_EQ(plugin.getProgram(), 5);
         {
             std::lock_guard lock(host.mutex);
             host.uiDone = true;
@@ -198,12 +156,15 @@ TEST(ProgramChange, AHostCallbackThatWaitsForTheUserInterfaceThreadDoesNotDeadlo
         host.changed.notify_all();
         audio.join();
         LockingHost::instance() = nullptr;
-
         EXPECT_FALSE(host.audioGaveUp) << "the program change waited for the blocked audio thread";
-        EXPECT_EQ(plugin.getProgram(), 5);
-        // What the block learned after the change rests on two programs: it
-        // reached neither program 5 nor the host.
+
+        // The gain was learned in program 0, where the engine worked; program
+        // 5 is applied at the next block and calibrates from full scale.
+        EXPECT_EQ(plugin.record(0).slots[0], 0.25f);
         EXPECT_EQ(plugin.record(5).slots[0], 1.0f);
+        processOnAudioThread(plugin, 0.0f);
+        EXPECT_EQ(plugin.getEngine().settings.inputGain, 5.0f);
+        EXPECT_EQ(plugin.record(0).slots[0], 0.25f);
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

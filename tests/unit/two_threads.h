@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/again.h"
+#include "plugin/vst_trigger_plugin.h"
 
 class TwoThreadPlugin {
 public:
     TwoThreadPlugin(vst::HostCallback callback, const std::filesystem::path& appData)
-        : plugin(std::make_unique<AGain>(callback, appData.string())) {
+        : plugin(std::make_unique<VstTriggerPlugin>(callback, appData.string())) {
         plugin->resume();
     }
 
@@ -37,9 +37,9 @@ public:
         process(rate);
     }
 
-    AGain& operator*() { return *plugin; }
-    AGain* operator->() { return plugin.get(); }
+    VstTriggerPlugin& operator*() { return *plugin; }
+    VstTriggerPlugin* operator->() { return plugin.get(); }
 
 private:
-    std::unique_ptr<AGain> plugin;
+    std::unique_ptr<VstTriggerPlugin> plugin;
 };

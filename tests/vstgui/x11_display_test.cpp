@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/private_x_server.h"
 #include "tests/vstgui/kit_test_support.h"
 #include "vstgui/backends/x11/x11_connection.h"
 #include "vstgui/kit_editor.h"
+
+// Xlib last: its macros (None, Status, ...) would clash with the kit's names.
+#include "tests/common/x_host_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -31,77 +33,15 @@ namespace {
 constexpr int kWidth = 64, kHeight = 40;
 constexpr CColor kPanel{200, 60, 30, 255};
 
-std::atomic<int> hostErrors{0};
-int countingHandler(Display*, XErrorEvent*) {
-    ++hostErrors;
-    return 0;
-}
-std::atomic<int> hostIOErrors{0};
-int countingIOHandler(Display*) {
-    ++hostIOErrors;
-    return 0;
-}
+std::atomic<int>& hostErrors = testsupport::HostDisplay::errors();
+std::atomic<int>& hostIOErrors = testsupport::HostDisplay::ioErrors();
 
 /// The host: a server of its own, a connection to it with the host's own
-/// error handlers, and windows to put frames in.
-class Host {
+/// error handlers, and windows of the panel's size to put frames in.
+class Host : public testsupport::HostDisplay {
 public:
-    explicit Host(const XServerOptions& options = {}) : server(options) {
-        if (server.displayName().empty()) return;
-        setenv("DISPLAY", server.displayName().c_str(), 1);
-        display = XOpenDisplay(server.displayName().c_str());
-        if (!display) return;
-        hostErrors = 0;
-        hostIOErrors = 0;
-        XSetErrorHandler(&countingHandler);
-        XSetIOErrorHandler(&countingIOHandler);
-        // The test's own connection outlives a server the test ends.
-        XSetIOErrorExitHandler(
-            display, [](Display*, void*) {}, nullptr);
-    }
-    ~Host() {
-        if (display) XCloseDisplay(display);
-        XSetErrorHandler(nullptr);
-        XSetIOErrorHandler(nullptr);
-    }
-
-    bool ready() const { return display != nullptr; }
-    PrivateXServer& xServer() { return server; }
-
-    Window makeWindow() {
-        const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0,
-                                                  WhitePixel(display, screen), WhitePixel(display, screen));
-        XMapWindow(display, window);
-        XSync(display, False);
-        return window;
-    }
-
-    size_t childrenOf(Window window) {
-        Window root, ignored, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display, window, &root, &ignored, &children, &count);
-        if (children) XFree(children);
-        return count;
-    }
-
-    /// A host error, reported to the host's handler; false when the plug-in's
-    /// handler is still installed (the error would then never reach the host).
-    bool hostHandlersInPlace() {
-        const XErrorHandler error = XSetErrorHandler(&countingHandler);
-        const XIOErrorHandler io = XSetIOErrorHandler(&countingIOHandler);
-        return error == &countingHandler && io == &countingIOHandler;
-    }
-    int hostErrorCountAfterABadRequest() {
-        XMapWindow(display, 0x3ffffff0);
-        XSync(display, False);
-        return hostErrors;
-    }
-
-    Display* display = nullptr;
-
-private:
-    PrivateXServer server;
+    using HostDisplay::HostDisplay;
+    Window makeWindow() { return HostDisplay::makeWindow(kWidth, kHeight); }
 };
 
 /// A frame like the editor's, with a solid panel, in parent.

@@ -13,8 +13,10 @@
 #include <vector>
 
 // Ours first: Xlib's macros (None, Status, ...) would clash with our names.
-#include "tests/common/private_x_server.h"
 #include "tests/host/test_host.h"
+
+// Xlib last: its macros (None, Status, ...) would clash with the kit's names.
+#include "tests/common/x_host_display.h"
 
 #include <X11/Xlib.h>
 
@@ -22,72 +24,20 @@ namespace {
 
 using testsupport::XServerOptions;
 
-std::atomic<int> hostErrors{0};
-int countingHandler(Display*, XErrorEvent*) {
-    ++hostErrors;
-    return 0;
-}
-std::atomic<int> hostIOErrors{0};
-int countingIOHandler(Display*) {
-    ++hostIOErrors;
-    return 0;
-}
+std::atomic<int>& hostErrors = testsupport::HostDisplay::errors();
+std::atomic<int>& hostIOErrors = testsupport::HostDisplay::ioErrors();
 
-/// The host's side of the display: a server, a connection with the host's
-/// own error handlers, and windows for the editors.
-class HostDisplay {
+/// The host's side of the display, with windows of the editor's size as the
+/// editor calls take them.
+class HostDisplay : public testsupport::HostDisplay {
 public:
-    explicit HostDisplay(const XServerOptions& options = {}) : server(options) {
-        if (server.displayName().empty()) return;
-        setenv("DISPLAY", server.displayName().c_str(), 1);
-        display = XOpenDisplay(server.displayName().c_str());
-        if (!display) return;
-        hostErrors = 0;
-        hostIOErrors = 0;
-        XSetErrorHandler(&countingHandler);
-        XSetIOErrorHandler(&countingIOHandler);
-        // The test's own connection outlives a server the test ends.
-        XSetIOErrorExitHandler(
-            display, [](Display*, void*) {}, nullptr);
-    }
-    ~HostDisplay() {
-        if (display) XCloseDisplay(display);
-        XSetErrorHandler(nullptr);
-        XSetIOErrorHandler(nullptr);
-    }
-
-    bool ready() const { return display != nullptr; }
-    testsupport::PrivateXServer& xServer() { return server; }
-
+    using testsupport::HostDisplay::HostDisplay;
     void* makeWindow() {
-        const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 524, 269, 0, 0,
-                                                  WhitePixel(display, screen));
-        XMapWindow(display, window);
-        XSync(display, False);
-        return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(testsupport::HostDisplay::makeWindow(524, 269)));
     }
-
     size_t childrenOf(void* window) {
-        Window root, ignored, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display, static_cast<Window>(reinterpret_cast<uintptr_t>(window)), &root, &ignored, &children,
-                   &count);
-        if (children) XFree(children);
-        return count;
+        return testsupport::HostDisplay::childrenOf(static_cast<Window>(reinterpret_cast<uintptr_t>(window)));
     }
-
-    /// Both of the host's handlers are the installed ones.
-    bool hostHandlersInPlace() {
-        const XErrorHandler error = XSetErrorHandler(&countingHandler);
-        const XIOErrorHandler io = XSetIOErrorHandler(&countingIOHandler);
-        return error == &countingHandler && io == &countingIOHandler;
-    }
-
-    Display* display = nullptr;
-
-private:
-    testsupport::PrivateXServer server;
 };
 
 std::unique_ptr<testhost::TestHost> loadPlugin() {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/parameter_table.h"
 #include "defaults/defaults_reading.h"
-#include "plugin/parameter_table.h"
 
 using DefaultsReading = defaults::Reading;
 

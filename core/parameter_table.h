@@ -6,30 +6,26 @@
 #include <array>
 #include <cstdint>
 
+#include "core/parameter_ids.h"
 #include "engine/engine_state.h"
 #include "engine/host_terms.h"
-#include "plugin/parameter_ids.h"
+#include "params/parameters.h"
 
-class AGain;
+class TriggerCore;
 
-/// How a setting's normalised value (host, programs, defaults file, editor)
-/// and the engine's own value (gain factor, ms, velocity, note, raw level)
-/// map onto each other: the one place that knows the conversion.
+/// Where a setting lives in the engine: its value in the engine's units
+/// (gain factor, ms, velocity, note, raw level) is stored into and loaded from
+/// `engine::Settings` here; the conversion to and from normalised values is
+/// the declaration's (params/parameters.h).
 struct PlainMapping {
-    double (*fromNormalised)(float v);
-    float (*toNormalised)(double plain);  // rounded to float, saturating
     void (*store)(engine::Settings&, double plain);
     double (*load)(const engine::Settings&);
 };
 
-enum class DisplayKind : std::uint8_t {
-    None,     // nothing is written
-    Number,   // float2string of the shown value
-    Integer,  // int2string of the shown value
-    OnOff,    // "On" above 0.5, else "Off"
-    NoteName  // pitch name of the note number, no octave
-};
+using DisplayKind = params::Text;
 
+/// A parameter's behaviour in the plug-in beside what its declaration says,
+/// which each row copies.
 struct ParameterRow {
     const char* name;   // nullptr: nothing is written
     const char* label;  // nullptr: nothing is written
@@ -38,22 +34,22 @@ struct ParameterRow {
     float init;               // value of a new program (stored rows only)
     const char* defaultsKey;  // key in the defaults file, nullptr when not saved
     int defaultsLine;         // 1-based line in the defaults file, 0 when not saved
-    void (*apply)(AGain&, float v);
-    float (*readBack)(AGain&);
-    double (*shown)(AGain&);    // the value the display text shows
-    const PlainMapping* plain;  // nullptr for commands, the latch and the indicator channels
+    void (*apply)(TriggerCore&, float v);
+    float (*readBack)(TriggerCore&);
+    double (*shown)(TriggerCore&);  // the value the display text shows
+    const PlainMapping* plain;      // nullptr for commands, the latch and the indicator channels
 };
 
-constexpr int kDefaultsLineCount = 21;
-constexpr int kProgramSlots = 21;
+constexpr int kDefaultsLineCount = params::kDefaultsLineCount;
+constexpr int kProgramSlots = params::kProgramSlotCount;
 
 extern const std::array<ParameterRow, kParameterCount> kParameterTable;
 
 /// Parameter indices in defaults-file line order.
-extern const std::array<int, kDefaultsLineCount> kDefaultsFileOrder;
+inline constexpr const std::array<int, kDefaultsLineCount>& kDefaultsFileOrder = params::kDefaultsFileOrder;
 
 /// Parameter index stored in each program slot.
-extern const std::array<int, kProgramSlots> kSlotParameter;
+inline constexpr const std::array<int, kProgramSlots>& kSlotParameter = params::kSlotParameter;
 
 /// Rounds to float, saturating at the largest finite float instead of
 /// overflowing to infinity: a huge but finite value stays finite.

@@ -1,4 +1,4 @@
-#include "plugin/defaults_store.h"
+#include "core/defaults_store.h"
 
 #include <algorithm>
 #include <cmath>

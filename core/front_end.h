@@ -1,0 +1,29 @@
+// What the plug-in core asks of the front end it runs under (a plug-in format,
+// the offline converter), and the feed an editor reads. Nothing here names a
+// plug-in format or a GUI kit.
+#pragma once
+
+#include <span>
+
+#include "engine/midi_event.h"
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    /// [either thread] The host records a parameter change (automation).
+    virtual void automate(int index, float value) = 0;
+    /// [either thread] The host reads the parameters' texts again.
+    virtual void displayChanged() = 0;
+    /// [audio thread] The engine's events of one hand-off, in time order, each
+    /// with a deltaFrames inside the current block.
+    virtual void sendEvents(std::span<const engine::MidiEvent> events) = 0;
+};
+
+/// The feed an editor reads: every value a control shows ("InL Scaler" to
+/// "Reset") and the indicator updates, by parameter index.
+class EditorFeed {
+public:
+    virtual ~EditorFeed() = default;
+    /// [either thread] Shows a value; the editor takes care of the thread.
+    virtual void show(int index, float value) = 0;
+};
