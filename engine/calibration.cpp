@@ -12,6 +12,7 @@
 
 #include "engine/diagnostics.h"
 #include "engine/numeric.h"
+#include "engine/sample_rules.h"
 #include "engine/steadiness.h"
 #include "engine/trigger_engine.h"
 
@@ -20,17 +21,10 @@ namespace engine {
 namespace {
 
 constexpr double kSteadyAfterMs = 500.0;  // background measured only this long after a strike
-constexpr double kSilenceLevel = 1e-6;
 constexpr double kSteadyPeakRatio = 2.0;  // max / mean of the last 14 half-wave peaks
-constexpr double kSteadyMargin = 1e-5;    // see steadinessByPeaks
-constexpr double kLargestPeakSum = 1e30;  // peak sums and quotients up to here round as the analysis has it
-constexpr float kLargestQuotient = 1e30f;
-constexpr float kFitFromMs = 0.01f;  // single precision, as the fit was tuned
+constexpr float kFitFromMs = 0.01f;       // single precision, as the fit was tuned
 constexpr double kFitUntilMs = 300.0;
 constexpr double kScanWindowMs = 10.0;
-constexpr double kScanRiseFactor = 1.15;
-constexpr double kFitRateLow = 0.015;
-constexpr double kFitRateHigh = 0.1;
 constexpr double kTightenGap = 0.015;
 constexpr double kTightenRelativeGap = 0.2;
 constexpr double kRelaxGap = 0.03;
@@ -50,21 +44,21 @@ void TriggerEngine::deriveCalibrationLimits() {
     scanWindowCount = leastCountWhere([scale](std::int32_t c) { return !(toFloat(c / scale) < kScanWindowMs); });
 }
 
-void TriggerEngine::measureBackground() {
+bool TriggerEngine::backgroundMeasured() const {
+    // maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
+    // covered by the threshold.
+    return settings.autoInput && (detector.maskClock >= 0 ? detector.maskClock >= steadyAfterCount
+                                                          : detector.maskClock / msScale > kSteadyAfterMs);
+}
+
+void TriggerEngine::measureBackground(Steadiness steadiness, float largest) {
     if (!settings.autoInput) {
         calibration.detectArmed = true;
         return;
     }
-    // maskClock / msScale > 500 ms; a negative clock (a negative rate) is not
-    // covered by the threshold.
-    if (detector.maskClock >= 0 ? detector.maskClock < steadyAfterCount
-                                : !(detector.maskClock / msScale > kSteadyAfterMs))
-        return;
-
-    const float gain = settings.inputGain;
-    float largest = 0.0f;
-    Steadiness steadiness = steadinessByPeaks(detector.peakHistory, gain, largest);
-    if (steadiness == Steadiness::Undecided) steadiness = steadinessByQuotients(detector.peakHistory, gain, largest);
+    if (steadiness == Steadiness::Neither) return;  // also: not measured here
+    if (steadiness == Steadiness::Undecided)
+        steadiness = steadinessByQuotients(detector.peakHistory, settings.inputGain, largest);
     if (steadiness == Steadiness::Steady) {
         report(Learned::NoiseThreshold, largest);
         calibration.detectArmed = true;
@@ -98,14 +92,6 @@ Steadiness steadinessByQuotients(const PeakHistory& peaks, float gain, float& la
 }
 
 Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& largest) {
-    // With a finite, normal, positive gain the largest quotient is the
-    // largest peak over the gain (a correctly rounded division keeps the
-    // order), and the mean of the quotients lies within about 1e-6 of the
-    // peaks' mean over the gain; so a margin of 1e-5 on "largest < 2 x mean"
-    // decides it as the quotients would. Peaks are finite levels, never
-    // negative; anything else is left to the exact test.
-    if (!(gain >= std::numeric_limits<float>::min() && gain <= std::numeric_limits<float>::max()))
-        return Steadiness::Undecided;
     double sums[2] = {0.0, 0.0};
     float highest = 0.0f;
     float lowest = 0.0f;
@@ -115,17 +101,7 @@ Steadiness steadinessByPeaks(const PeakHistory& peaks, float gain, float& larges
         highest = peak > highest ? peak : highest;
         lowest = peak < lowest ? peak : lowest;
     }
-    const double sum = sums[0] + sums[1];
-    if (!(sum <= kLargestPeakSum) || lowest < 0.0f) return Steadiness::Undecided;  // also a NaN peak
-    const float quotient = highest / gain;
-    if (!(quotient <= kLargestQuotient)) return Steadiness::Undecided;
-    largest = quotient;
-    if (largest < kSilenceLevel) return Steadiness::Silent;
-    // largest / mean < 2, with the mean of the quotients (sum / 14 gain).
-    const double scaledLargest = static_cast<double>(largest) * gain * 7.0;
-    if (scaledLargest < sum * (1.0 - kSteadyMargin)) return Steadiness::Steady;
-    if (scaledLargest > sum * (1.0 + kSteadyMargin)) return Steadiness::Neither;
-    return Steadiness::Undecided;
+    return steadinessFrom(sums[0] + sums[1], highest, lowest, gain, largest);
 }
 
 void TriggerEngine::fitDecayAndScanTime() {
@@ -149,7 +125,7 @@ void TriggerEngine::fitDecayAndScanTime() {
     const double floor = detector.floorOffset;
 
     // Scan time: shortly after a strike a half-wave still rises above it.
-    if (inScanWindow && ended > kScanRiseFactor * strike && strike != 0.0f) {
+    if (inScanWindow && ended > rules::kScanRiseFactor * strike && strike != 0.0f) {
         report(Learned::ScanCycles, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
         return;
     }
@@ -163,7 +139,7 @@ void TriggerEngine::fitDecayAndScanTime() {
     const float peakMs = peakTime();
     const float logarithm = toFloat(std::log(static_cast<double>(logArgument)));
     const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
-    if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
+    if (!(rules::kFitRateLow < rate && rate < rules::kFitRateHigh)) return;
 
     // The mask at the time of the peak (`strike` is its peak).
     const float mask = maskLevel(peakMs);

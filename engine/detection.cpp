@@ -23,6 +23,7 @@
 #include "engine/diagnostics.h"
 #include "engine/numeric.h"
 #include "engine/sample_rules.h"
+#include "engine/steadiness.h"
 #include "engine/trigger_engine.h"
 #include "engine/velocity.h"
 
@@ -94,11 +95,17 @@ void TriggerEngine::endHalfWave() {
     detector.dipPos.fill(0);
     detector.dipLevel.fill(0.0f);
 
+    // The background test reads the shifted history, taken before the shift.
+    Steadiness steadiness = Steadiness::Neither;
+    float largest = 0.0f;
+    if (backgroundMeasured())
+        steadiness = steadinessAfterShift(detector.peakHistory, peak, settings.inputGain, largest);
+
     shiftUp<1>(detector.peakHistory);
     detector.peakHistory[1] = peak;
     detector.peakHistory[0] = 0.0f;
 
-    measureBackground();
+    measureBackground(steadiness, largest);
     fitDecayAndScanTime();
 }
 

@@ -7,6 +7,7 @@
 // type (quiet_lanes.h) and compiled here for one lane (the plain reference),
 // four (SSE2) and, for processors with AVX2, eight; `setQuietLanes` picks one.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "engine/numeric.h"
 #include "engine/quiet_lanes.h"
 #include "engine/sample_rules.h"
+#include "engine/steadiness.h"
 #include "engine/trigger_engine.h"
 
 // An eight-lane copy of the loop, for processors with AVX2 (no FMA: the

@@ -37,6 +37,8 @@
 
 namespace engine {
 
+enum class Steadiness;  // steadiness.h
+
 /// What the engine calls while it processes. Every call is made on the audio
 /// thread, from inside `TriggerEngine::process`. The engine names what it
 /// reports in its own terms (host_terms.h); the plug-in maps them onto its
@@ -283,7 +285,12 @@ private:
 
     // ---- calibration (calibration.cpp) ----------------------------------------
     void deriveCalibrationLimits();
-    void measureBackground();
+    /// Whether a crossing now measures the background ("Auto Input" on, 500 ms after a strike).
+    bool backgroundMeasured() const;
+    /// Arms, disarms or reports by the quick test's answer on the history
+    /// after the crossing (Undecided: the exact test decides; Neither, as
+    /// when not measured: nothing).
+    void measureBackground(Steadiness steadiness, float largest);
     void fitDecayAndScanTime();
     void learnSideStickScaler(float rawPeak);
 

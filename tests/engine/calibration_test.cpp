@@ -92,6 +92,18 @@ TEST(Arming, TheQuickSteadinessTestAnswersAsTheQuotientsDoOrLeavesItToThem) {
         ++decided;
         ASSERT_EQ(quick, exact) << "gain " << gain << ", largest " << exactLargest;
         ASSERT_EQ(quickLargest, exactLargest);
+        // The same test read before the crossing's shift: a history that
+        // shifts into this one (its newest entry the half-wave just begun).
+        if (peaks[0] != 0.0f) return;
+        engine::PeakHistory before{};
+        before[0] = 0.7f;   // the running peak the crossing ends
+        before[13] = 9.0f;  // shifted out
+        for (std::size_t j = 2; j < peaks.size(); ++j) before[j - 1] = peaks[j];
+        float shiftedLargest = -1.0f;
+        const engine::Steadiness shifted = engine::steadinessAfterShift(before, peaks[1], gain, shiftedLargest);
+        if (shifted == engine::Steadiness::Undecided) return;
+        ASSERT_EQ(shifted, exact) << "gain " << gain << ", largest " << exactLargest;
+        ASSERT_EQ(shiftedLargest, exactLargest);
     };
     for (int round = 0; round < 200000; ++round) {
         const float gain = gains[round % 5];
