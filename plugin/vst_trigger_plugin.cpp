@@ -40,7 +40,7 @@ VstTriggerPlugin::VstTriggerPlugin(vst::HostCallback audioMaster, const std::str
     setNumInputs(2);
     setNumOutputs(2);
     setUniqueID(kUniqueId);
-    editorLink = new (std::nothrow) EditorLink(*this);
+    editorLink = new (std::nothrow) EditorLink(*this, core);
     setEditor(editorLink);
     // Program 0 is applied with the editor in place, so that it shows it.
     core.start(editorLink ? static_cast<EditorFeed*>(this) : nullptr);

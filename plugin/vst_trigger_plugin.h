@@ -75,7 +75,6 @@ public:
     ProgramRecord& currentRecord() { return core.currentRecord(); }
     ProgramRecord& record(int program) { return core.record(program); }
     void storeInProgram(int slot, float value) { core.storeInProgram(slot, value); }
-    void requestSave() { core.requestSave(); }
     void writeDefaults() { core.writeDefaults(); }
     void readDefaults() { core.readDefaults(); }
     /// [user-interface thread] Returns once every save handed over is written.
@@ -90,6 +89,8 @@ private:
     void sendEvents(std::span<const engine::MidiEvent> events) override {
         sendVstEventsToHost(hostEvents.fill(events));
     }
+    void beginGesture(int index) override { beginEdit(index); }
+    void endGesture(int index) override { endEdit(index); }
     // EditorFeed: every editor update of the core reaches the editor here.
     void show(int index, float value) override;
 
