@@ -30,7 +30,19 @@ const ParameterRow* rowOf(int index) {
 TriggerCore::TriggerCore(FrontEnd& frontEnd, const std::string& appDataFolder, engine::CrosstalkBus& crosstalk)
     : frontEnd(frontEnd), engine(binding, crosstalk), defaultsStore(appDataFolder) {
     // The engine's constructor has run its reset routine and set the
-    // constructor-only values.
+    // constructor-only values. A block processed before the front end gives a
+    // rate times its notes by this one, not by none.
+    engine.setSampleRate(kDefaultSampleRate);
+}
+
+void TriggerCore::setSampleRate(double rate) {
+    if (!engine::TriggerEngine::usableSampleRate(rate)) return;
+    if (writesDirectly()) {
+        engine.setSampleRate(rate);
+        return;
+    }
+    queuedRate.store(rate, std::memory_order_relaxed);
+    queue(Change{Change::Kind::SampleRate, 0, 0.0f});
 }
 
 void TriggerCore::start(EditorFeed* editorFeed) {
@@ -79,7 +91,9 @@ void TriggerCore::process(const float* const* inputs, float* const* outputs, int
 void TriggerCore::applyQueuedChanges() {
     Change change{};
     while (changes.pop(change)) {
-        if (change.kind == Change::Kind::Program) {
+        if (change.kind == Change::Kind::SampleRate) {
+            engine.setSampleRate(queuedRate.load(std::memory_order_relaxed));
+        } else if (change.kind == Change::Kind::Program) {
             applyProgram(change.index, false);
             for (int index : kSlotParameter) unapplied[static_cast<std::size_t>(index)].fetch_sub(1);
         } else {

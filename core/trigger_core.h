@@ -40,8 +40,11 @@ public:
     void start(EditorFeed* editor);
 
     // ---- state [user-interface thread] ----------------------------------------
-    /// A rate the engine cannot use is ignored and the previous one stays.
-    void setSampleRate(double rate) { engine.setSampleRate(rate); }
+    /// The rate until the front end gives one: the one VST 2.4 hosts assume.
+    static constexpr double kDefaultSampleRate = 44100.0;
+    /// [either thread] A rate the engine cannot use is ignored and the
+    /// previous one stays. While resumed it is queued like a change.
+    void setSampleRate(double rate);
     /// Also reads the defaults file ahead for the one-shot defaults check and
     /// starts the defaults writer. From here on, changes from any thread but
     /// the audio thread wait in a queue for the next block's start.
@@ -243,6 +246,8 @@ private:
 
     ChangeQueue<Change, kQueueLength> changes;
     std::atomic<bool> resumed{false};
+    /// The rate a queued rate change applies.
+    std::atomic<double> queuedRate{kDefaultSampleRate};
     /// The program the engine works in: the current one, but for a program
     /// change still queued.
     std::atomic<int> engineProgram{0};

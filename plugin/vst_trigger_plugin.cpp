@@ -54,7 +54,11 @@ engine::CrosstalkBus& VstTriggerPlugin::processCrosstalkBus() {
 }
 
 void VstTriggerPlugin::setSampleRate(float rate) {
-    if (engine::TriggerEngine::usableSampleRate(rate)) sampleRate = rate;
+    if (!engine::TriggerEngine::usableSampleRate(rate)) return;
+    sampleRate = rate;
+    // At once: a host that sets the rate while resumed and answers 0 to the
+    // rate query at resume still has it in force.
+    core.setSampleRate(rate);
 }
 
 float VstTriggerPlugin::updateSampleRate() {

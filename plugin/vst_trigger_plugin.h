@@ -35,7 +35,8 @@ public:
     // ---- state [user-interface thread] ---------------------------------------
     /// A rate the engine cannot use (not finite, below 1 kHz or above 1 MHz)
     /// is ignored, from the host's request as from its answer: the previous
-    /// rate stays.
+    /// rate stays. 44,100 Hz until the host gives one; a rate the host sets
+    /// applies at once (while resumed, from the next block).
     void setSampleRate(float rate) override;
     float updateSampleRate() override;
     /// Also reads the defaults file ahead for the one-shot defaults check.
