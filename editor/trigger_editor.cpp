@@ -39,6 +39,14 @@ constexpr CColor kVersionBackground{42, 42, 42, 255};
 constexpr float kSmallestLitValue = 1.0f / 6.0f;
 constexpr float kRaisedStrokeValue = 2.0f / 11.0f;
 
+/// A setting's value as the panel shows it: within 0..1, as the plug-in uses
+/// it. A host may set any value (a note of 254, a velocity of 7483); the
+/// engine sends it clamped, and so the panel shows it.
+float inRange(float value) {
+    if (!(value > 0.0f)) return 0.0f;  // NaN too
+    return value < 1.0f ? value : 1.0f;
+}
+
 /// The number a velocity label shows for a slider value: 1 at the bottom, 128 at the top.
 std::string labelNumber(const VelocitySlider& slider, float value) {
     const auto m = static_cast<float>(slider.minimum + static_cast<double>(value) * (slider.maximum - slider.minimum));
@@ -221,6 +229,7 @@ void TriggerEditor::takePosted() {
 
 void TriggerEditor::apply(int index, float value) {
     if (!frame || !inputSection || !hitSection || !sideStickSection) return;
+    if (index <= kSsNote) value = inRange(value);
     switch (index) {
         case kInputScaler:
             inputSection->gainKnob.control->setValue(value);
@@ -294,7 +303,7 @@ void TriggerEditor::apply(int index, float value) {
 
 void TriggerEditor::refreshControls() {
     if (!frame || !inputSection || !hitSection || !sideStickSection) return;
-    auto p = [this](int index) { return controller.parameterValue(index); };
+    auto p = [this](int index) { return inRange(controller.parameterValue(index)); };
     autoInputButton->control->setValue(p(kAutoInput));
     inputSection->gainKnob.control->setValue(p(kInputScaler));
     inputSection->phaseButton.control->setValue(p(kPhase));
@@ -424,7 +433,7 @@ void TriggerEditor::noteRule(int index, NoteSection& section) {
         return;
     }
     // Not a note number: the field shows the note in force again.
-    field->setText(noteNumber(controller.parameterValue(index)));
+    field->setText(noteNumber(inRange(controller.parameterValue(index))));
 }
 
 int TriggerEditor::parameterForTag(int32_t tag) {
