@@ -31,4 +31,7 @@ public:
     virtual ~EditorFeed() = default;
     /// [either thread] Shows a value; the editor takes care of the thread.
     virtual void show(int index, float value) = 0;
+    /// [audio thread] A "Save Default" wrote nothing (the file or its folder
+    /// could not be written); the editor tells the user.
+    virtual void showSaveFailed() {}
 };

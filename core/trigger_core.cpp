@@ -86,6 +86,12 @@ void TriggerCore::process(const float* const* inputs, float* const* outputs, int
     engine.process(inputs, outputs, sampleFrames);
     announceAllLearned();
     refreshShadows();
+    // Saves are written on the store's own thread; a failed one reaches the
+    // editor here, with the other updates of the audio thread.
+    if (const std::uint32_t failures = defaultsStore.failures(); failures != saveFailuresShown) {
+        saveFailuresShown = failures;
+        if (editor) editor->showSaveFailed();
+    }
 }
 
 void TriggerCore::applyQueuedChanges() {

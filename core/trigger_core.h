@@ -236,6 +236,7 @@ private:
     /// The raised "Save Default" is the user's (writer only).
     engine::Relaxed<bool> saveByUser = false;
     std::atomic<bool> autoInputArmed{false};
+    std::uint32_t saveFailuresShown = 0;         // audio thread only
     std::atomic<std::thread::id> audioThread{};  // the thread of the last processing call
 
     /// Learned values waiting for the block's end, in `engine::Learned` order

@@ -151,6 +151,7 @@ bool TriggerEditor::build(void* parentWindow) {
 
     // From here on updates are taken: first everything already in force.
     mailbox.clear();
+    saveFailurePosted.store(false, std::memory_order_relaxed);
     panelThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     setOpen(true);
     refreshControls();
@@ -219,9 +220,22 @@ void TriggerEditor::parameterChanged(int index, float value) {
     }
 }
 
+void TriggerEditor::saveFailed() {
+    if (!isOpen()) return;
+    saveFailurePosted.store(true, std::memory_order_release);
+    if (onPanelThread()) {
+        IdlePass pass(*this);
+        if (pass) takePosted();
+    }
+}
+
 void TriggerEditor::takePosted() {
     strokeShown = false;
     mailbox.take([this](int index, float value) { apply(index, value); });
+    if (saveFailurePosted.exchange(false, std::memory_order_acquire) && versionLabel && saveButton) {
+        versionLabel->setText(kSaveFailedText);
+        saveButton->control->setValue(0.0f);
+    }
     // An idle pass redraws right after; any other caller shows a stroke now.
     if (strokeShown && !takingPosted) redrawNow();
     strokeShown = false;
@@ -405,6 +419,11 @@ void TriggerEditor::valueChanged(CControl* control) {
     if (!isOpen() || !control) return;
     const float value = control->getValue();
     switch (control->getTag()) {
+        case tags::kSave:
+            // A new attempt: the last one's failure no longer stands.
+            if (versionLabel) versionLabel->setText(kVersionText);
+            controller.userChange(kSaveDefault, value);
+            break;
         case tags::kReset:
             // The lit button only goes dark once the reset is done.
             if (value > 0.5f) controller.userChange(kReset, 1.0f);

@@ -76,6 +76,10 @@ void VstTriggerPlugin::show(int index, float value) {
     if (editorLink) editorLink->parameterChanged(index, value);
 }
 
+void VstTriggerPlugin::showSaveFailed() {
+    if (editorLink) editorLink->getEditor().saveFailed();
+}
+
 // ---- processing --------------------------------------------------------------
 
 void VstTriggerPlugin::processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) {

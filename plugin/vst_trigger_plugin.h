@@ -94,6 +94,7 @@ private:
     void endGesture(int index) override { endEdit(index); }
     // EditorFeed: every editor update of the core reaches the editor here.
     void show(int index, float value) override;
+    void showSaveFailed() override;
 
     HostEventList hostEvents;
     TriggerCore core;

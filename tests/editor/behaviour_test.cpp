@@ -99,6 +99,29 @@ TEST_F(Panel, ValuesThatArriveAreOnlyShown) {
     EXPECT_TRUE(controller.begun.empty());
 }
 
+TEST_F(Panel, AFailedSaveIsShownUntilTheNextClick) {
+    click(editor->getSaveButton());
+    std::thread writer([this] { editor->saveFailed(); });
+    writer.join();
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kVersionText) << "shown at the next idle";
+    editor->idle();
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kSaveFailedText);
+    EXPECT_EQ(editor->getSaveButton()->getValue(), 0.0f);
+    controller.clear();
+    click(editor->getSaveButton());
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kVersionText);
+    EXPECT_EQ(controller.changes, (std::vector<Change>{{19, 1.0f}}));
+
+    // Reported while closed: the panel opens as usual.
+    editor->saveFailed();
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kSaveFailedText) << "at once on this thread";
+    editor->close();
+    editor->saveFailed();
+    ASSERT_TRUE(editor->openOffscreen());
+    editor->idle();
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kVersionText);
+}
+
 TEST_F(Panel, OutOfRangeValuesShowAsThePlugInUsesThem) {
     // A host may set any value; the engine clamps what it sends, and the
     // panel shows the clamped value, whether it arrives or is read on open.

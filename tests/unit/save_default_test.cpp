@@ -4,7 +4,9 @@
 // writes nothing, whichever thread delivers it and whenever.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "plugin/editor_link.h"
@@ -22,10 +24,18 @@ class SaveDefault : public ::testing::Test {
 protected:
     fs::path file() const { return temp.path() / "Quarrybell" / "Brannowick" / "BrannowickFree.dat"; }
 
-    /// The editor's save button, as its click reaches the controller.
-    void click() {
+    void SetUp() override {
         ASSERT_NE(plugin->getEditorLink(), nullptr);
-        plugin->getEditorLink()->userChange(kSaveDefault, 1.0f);
+        ASSERT_TRUE(editor().openOffscreen());
+    }
+    void TearDown() override { editor().close(); }
+
+    TriggerEditor& editor() { return plugin->getEditorLink()->getEditor(); }
+    /// A click on the editor's save button, as the panel takes it.
+    void click() {
+        VSTGUI::COnOffButton* button = editor().getSaveButton();
+        button->setValue(1.0f);
+        editor().valueChanged(button);
     }
 
     TemporaryFolder temp;
@@ -85,6 +95,40 @@ TEST_F(SaveDefault, AClickWhileTheHostsRequestIsHeldIsWritten) {
     plugin.process(64);
     plugin->finishSaves();
     EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(SaveDefault, AFailedSaveIsReportedOnceAndShownInTheEditor) {
+    // A regular file where the vendor folder belongs: no save can write.
+    std::ofstream(temp.path() / "Quarrybell") << "in the way";
+    TriggerEditor& editor = this->editor();
+    plugin->setParameter(kDefaultsLatch, 1.0f);
+    plugin.process(64);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        testing::internal::CaptureStderr();
+        click();
+        plugin.process(4800);
+        plugin->finishSaves();
+        const std::string reported = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+        EXPECT_NE(reported.find("could not save the defaults file"), std::string::npos) << reported;
+        EXPECT_STREQ(editor.getVersionLabel()->getText(), TriggerEditor::kVersionText) << "the click cleared it";
+        plugin.process(64);  // the block that tells the editor
+        editor.idle();
+        EXPECT_STREQ(editor.getVersionLabel()->getText(), TriggerEditor::kSaveFailedText);
+        plugin.process(48000);
+    }
+    // A save that succeeds reports nothing.
+    fs::remove(temp.path() / "Quarrybell");
+    testing::internal::CaptureStderr();
+    click();
+    plugin.process(4800);
+    plugin->finishSaves();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::exists(file()));
+    plugin.process(64);
+    editor.idle();
+    EXPECT_STREQ(editor.getVersionLabel()->getText(), TriggerEditor::kVersionText);
 }
 
 }  // namespace
