@@ -9,30 +9,7 @@ using namespace VSTGUI;
 
 namespace {
 
-// Parameter indices the panel shows or sets.
-enum Parameter : int {
-    kInputScaler = 0,
-    kAutoInput = 1,
-    kPhase = 2,
-    kSwap = 3,
-    kHitOn = 4,
-    kHitMinVel = 5,
-    kHitMaxVel = 6,
-    kHitCurve = 7,
-    kHitNote = 8,
-    kSsOn = 9,
-    kSsMinVel = 10,
-    kSsMaxVel = 11,
-    kSsCurve = 12,
-    kSsNote = 13,
-    kGuiHit = 14,
-    kGuiSs = 15,
-    kGuiReset = 16,
-    kGuiVu = 17,
-    kGuiClip = 18,
-    kSaveDefault = 19,
-    kReset = 22,
-};
+using namespace params;
 
 constexpr CColor kVersionBackground{42, 42, 42, 255};
 // Below a sixth a stroke would show the empty frame; every stroke shows at least frame 1.
@@ -54,7 +31,9 @@ std::string labelNumber(const VelocitySlider& slider, float value) {
 }
 
 /// The note number of a note value, as the engine derives it.
-std::string noteNumber(float value) { return std::to_string(truncSaturated(static_cast<double>(value) * 127.0 + 0.5)); }
+std::string noteNumber(float value) {
+    return std::to_string(static_cast<int>(plainFromNormalised(parameter(kHitNote), value)));
+}
 
 }  // namespace
 
@@ -113,6 +92,7 @@ bool TriggerEditor::build(void* parentWindow) {
     frame->addView(resetButton->control);
 
     versionLabel = new CTextLabel(CRect(100, 6, 170, 18), kVersionText);
+    versionLabel->setTag(tags::kNone);
     auto* font = new CFontDesc("Arial", 10);
     versionLabel->setFont(font);
     font->forget();
@@ -448,7 +428,7 @@ void TriggerEditor::noteRule(int index, NoteSection& section) {
     CustomTextEdit* field = section.noteField.control;
     const long note = readLeadingInteger(field->getText());
     if (note >= CustomTextEdit::kLowestNote && note <= CustomTextEdit::kHighestNote) {
-        controller.userChange(index, static_cast<float>(static_cast<double>(note) / 127.0));
+        controller.userChange(index, normalisedFromPlain(parameter(index), static_cast<double>(note)));
         return;
     }
     // Not a note number: the field shows the note in force again.
@@ -456,39 +436,14 @@ void TriggerEditor::noteRule(int index, NoteSection& section) {
 }
 
 int TriggerEditor::parameterForTag(int32_t tag) {
-    switch (tag) {
-        case tags::kPhase:
-            return kPhase;
-        case tags::kSwap:
-            return kSwap;
-        case tags::kGain:
-            return kInputScaler;
-        case tags::kCalibrate:
-            return kAutoInput;
-        case tags::kSave:
-            return kSaveDefault;
-        case tags::kReset:
-            return kReset;
-        case tags::kHitBase + tags::kPowerOffset:
-            return kHitOn;
-        case tags::kHitBase + tags::kMinVelocityOffset:
-            return kHitMinVel;
-        case tags::kHitBase + tags::kMaxVelocityOffset:
-            return kHitMaxVel;
-        case tags::kHitBase + tags::kCurveOffset:
-            return kHitCurve;
-        case tags::kHitBase + tags::kNoteOffset:
-            return kHitNote;
-        case tags::kSideStickBase + tags::kPowerOffset:
-            return kSsOn;
-        case tags::kSideStickBase + tags::kMinVelocityOffset:
-            return kSsMinVel;
-        case tags::kSideStickBase + tags::kMaxVelocityOffset:
-            return kSsMaxVel;
-        case tags::kSideStickBase + tags::kCurveOffset:
-            return kSsCurve;
-        case tags::kSideStickBase + tags::kNoteOffset:
-            return kSsNote;
+    // The tag is the index; the parameters the user sets are the settings,
+    // the learned gain and the two buttons' requests. Indicators only show.
+    if (!isIndex(tag)) return -1;
+    switch (parameter(tag).kind) {
+        case Kind::Setting:
+        case Kind::Learned:
+        case Kind::Request:
+            return tag;
         default:
             return -1;
     }
