@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 
 #include "defaults/defaults_format.h"
@@ -113,7 +114,11 @@ void DefaultsStore::writeQueued() {
         char text[4096];
         const std::size_t size =
             defaults::formatLines(keys.data(), record.data(), kDefaultsLineCount, text, sizeof text);
-        if (size > 0) platform::replaceFile(base.c_str(), folders.c_str(), defaults::kFileName, text, size);
+        if (size == 0 || !platform::replaceFile(base.c_str(), folders.c_str(), defaults::kFileName, text, size)) {
+            std::fprintf(stderr, "Brannowick FREE: could not save the defaults file %s/%s/%s\n", base.c_str(),
+                         folders.c_str(), defaults::kFileName);
+            failed.fetch_add(1, std::memory_order_release);
+        }
         written.store(next + 1, std::memory_order_release);
         progress.release();
     }

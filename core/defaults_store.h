@@ -55,6 +55,10 @@ public:
     /// [any thread but the audio thread] Returns once every save queued so far
     /// is written; without a worker the calling thread writes them.
     void finish();
+    /// [any thread] Saves that wrote nothing so far. Each is also reported on
+    /// standard error, once, by the thread that tried it: the one message the
+    /// plug-in writes.
+    std::uint32_t failures() const { return failed.load(std::memory_order_acquire); }
 
 private:
     enum : int { kNone, kReading0, kReading1, kTaken };
@@ -72,6 +76,7 @@ private:
     std::array<DefaultsRecord, kQueueLength> queue{};
     std::atomic<std::uint32_t> posted{0};   // written by the audio thread
     std::atomic<std::uint32_t> written{0};  // written by the consumer
+    std::atomic<std::uint32_t> failed{0};   // written by the consumer
     platform::Semaphore wake;
     platform::Semaphore progress;  // released by the consumer after each save
     std::mutex workerMutex;        // never taken on the audio thread

@@ -17,6 +17,11 @@ public:
     /// [audio thread] The engine's events of one hand-off, in time order, each
     /// with a deltaFrames inside the current block.
     virtual void sendEvents(std::span<const engine::MidiEvent> events) = 0;
+    /// [user-interface thread] The user starts changing a parameter on a
+    /// panel, and ends it: the host takes the changes between as one edit. A
+    /// front end whose host has no such notion leaves them.
+    virtual void beginGesture(int /*index*/) {}
+    virtual void endGesture(int /*index*/) {}
 };
 
 /// The feed an editor reads: every value a control shows ("InL Scaler" to
@@ -26,4 +31,7 @@ public:
     virtual ~EditorFeed() = default;
     /// [either thread] Shows a value; the editor takes care of the thread.
     virtual void show(int index, float value) = 0;
+    /// [audio thread] A "Save Default" wrote nothing (the file or its folder
+    /// could not be written); the editor tells the user.
+    virtual void showSaveFailed() {}
 };

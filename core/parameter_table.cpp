@@ -195,7 +195,7 @@ const std::array<ParameterRow, kParameterCount> kParameterTable = {{
     declared(kGuiVu, nothing, zero, noValue, nullptr),
     declared(kGuiClip, nothing, zero, noValue, nullptr),
     // Commands raise a request that the processing block lowers; 0.5 or less never lowers it.
-    declared(kSaveDefault, [](TriggerCore& p, float v) { if (isOn(v)) p.requestSave(); },
+    declared(kSaveDefault, [](TriggerCore& p, float v) { if (isOn(v)) p.requestSave(false); },
              [](TriggerCore& p) { return asFloat(eng(p).commands.saveRequest); }, noValue, nullptr),
     // The unnamed latch: the defaults file has been applied (or the host restored it).
     declared(kDefaultsLatch, [](TriggerCore& p, float v) { if (isOn(v)) eng(p).commands.defaultsApplied = true; },

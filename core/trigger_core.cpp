@@ -30,7 +30,19 @@ const ParameterRow* rowOf(int index) {
 TriggerCore::TriggerCore(FrontEnd& frontEnd, const std::string& appDataFolder, engine::CrosstalkBus& crosstalk)
     : frontEnd(frontEnd), engine(binding, crosstalk), defaultsStore(appDataFolder) {
     // The engine's constructor has run its reset routine and set the
-    // constructor-only values.
+    // constructor-only values. A block processed before the front end gives a
+    // rate times its notes by this one, not by none.
+    engine.setSampleRate(kDefaultSampleRate);
+}
+
+void TriggerCore::setSampleRate(double rate) {
+    if (!engine::TriggerEngine::usableSampleRate(rate)) return;
+    if (writesDirectly()) {
+        engine.setSampleRate(rate);
+        return;
+    }
+    queuedRate.store(rate, std::memory_order_relaxed);
+    queue(Change{Change::Kind::SampleRate, 0, 0.0f});
 }
 
 void TriggerCore::start(EditorFeed* editorFeed) {
@@ -74,16 +86,24 @@ void TriggerCore::process(const float* const* inputs, float* const* outputs, int
     engine.process(inputs, outputs, sampleFrames);
     announceAllLearned();
     refreshShadows();
+    // Saves are written on the store's own thread; a failed one reaches the
+    // editor here, with the other updates of the audio thread.
+    if (const std::uint32_t failures = defaultsStore.failures(); failures != saveFailuresShown) {
+        saveFailuresShown = failures;
+        if (editor) editor->showSaveFailed();
+    }
 }
 
 void TriggerCore::applyQueuedChanges() {
     Change change{};
     while (changes.pop(change)) {
-        if (change.kind == Change::Kind::Program) {
+        if (change.kind == Change::Kind::SampleRate) {
+            engine.setSampleRate(queuedRate.load(std::memory_order_relaxed));
+        } else if (change.kind == Change::Kind::Program) {
             applyProgram(change.index, false);
             for (int index : kSlotParameter) unapplied[static_cast<std::size_t>(index)].fetch_sub(1);
         } else {
-            applyParameter(change.index, change.value, false);
+            applyParameter(change.index, change.value, false, change.byUser);
             unapplied[static_cast<std::size_t>(change.index)].fetch_sub(1);
         }
     }
@@ -130,12 +150,14 @@ void TriggerCore::predict(int index, float value) {
 
 // ---- parameters --------------------------------------------------------------
 
-void TriggerCore::setParameter(int index, float value) {
+void TriggerCore::setParameter(int index, float value) { writeParameter(index, value, false); }
+
+void TriggerCore::writeParameter(int index, float value, bool byUser) {
     const ParameterRow* row = rowOf(index);
     // A non-finite value has no meaning for any parameter and changes nothing.
     if (!row || !std::isfinite(value)) return;
     if (writesDirectly()) {
-        applyParameter(index, value, true);
+        applyParameter(index, value, true, byUser);
         if (!onAudioThread()) refreshShadows();
         return;
     }
@@ -146,7 +168,7 @@ void TriggerCore::setParameter(int index, float value) {
     // thread stores it again when it applies it.
     if (programs && row->slot >= 0) currentRecord().slots[static_cast<std::size_t>(row->slot)] = value;
     if (index <= kGuiClip) feedEditor(index, value);
-    if (!queue(Change{Change::Kind::Parameter, index, value}))
+    if (!queue(Change{Change::Kind::Parameter, index, value, byUser}))
         unapplied[static_cast<std::size_t>(index)].fetch_sub(1, std::memory_order_acq_rel);
 }
 
@@ -160,11 +182,15 @@ bool TriggerCore::queue(const Change& change) {
     return false;
 }
 
-void TriggerCore::applyParameter(int index, float value, bool feed) {
+void TriggerCore::applyParameter(int index, float value, bool feed, bool byUser) {
     const ParameterRow& row = kParameterTable[static_cast<std::size_t>(index)];
     if (anyLearnedWaiting && onAudioThread()) announceLearnedOf(index);
     shadowsStale = true;
-    row.apply(*this, value);
+    if (byUser && index == kSaveDefault) {
+        if (value > 0.5f) requestSave(true);
+    } else {
+        row.apply(*this, value);
+    }
     storeInProgram(row.slot, value);
     if (feed && index <= kGuiClip) feedEditor(index, value);
 }
@@ -178,6 +204,34 @@ float TriggerCore::getParameter(int index) {
 void TriggerCore::setAutomated(int index, float value) {
     setParameter(index, value);
     frontEnd.automate(index, value);
+}
+
+// ---- the user's changes --------------------------------------------------------
+
+void TriggerCore::userAutomated(int index, float value) {
+    writeParameter(index, value, true);
+    frontEnd.automate(index, value);
+}
+
+void TriggerCore::userChange(int index, float value) {
+    if (!params::isIndex(index) || !std::isfinite(value)) return;
+    switch (index) {
+        case kInputScaler:
+            userAutomated(kInputScaler, value);
+            // The first turn after calibration was switched on keeps it running.
+            if (!autoInputArmed.exchange(false, std::memory_order_relaxed)) userAutomated(kAutoInput, 0.0f);
+            return;
+        case kAutoInput:
+            if (value > 0.5f) {
+                autoInputArmed.store(true, std::memory_order_relaxed);
+                userAutomated(kInputScaler, 1.0f);
+            }
+            userAutomated(kAutoInput, value);
+            return;
+        default:
+            userAutomated(index, value);
+            return;
+    }
 }
 
 double TriggerCore::shownValue(int index) {
@@ -280,7 +334,7 @@ bool TriggerCore::getProgramNameIndexed(int index, char* text) {
 
 static_assert(std::atomic<std::thread::id>::is_always_lock_free);
 
-void TriggerCore::requestSave() {
+void TriggerCore::requestSave(bool byUser) {
     if (!processingStarted) {
         // Not taken, so no block will turn the button off after 900 ms.
         feedEditor(kSaveDefault, 0.0f);
@@ -289,6 +343,14 @@ void TriggerCore::requestSave() {
     // The worker cannot be started on the audio thread; `resume` has started
     // it for a host that raises the request there.
     if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) defaultsStore.startWorker();
+    if (!engine.commands.saveRequest) {
+        saveByUser = byUser;
+    } else if (byUser && !saveByUser) {
+        // The user's click while the host's request is held: past its first
+        // sample the block writes nothing more for it, so the save is made here.
+        saveByUser = true;
+        if (engine.commands.saveHoldCount > 0) writeDefaults();
+    }
     engine.commands.saveRequest = true;
 }
 
@@ -373,7 +435,9 @@ void TriggerCore::EngineBinding::commandReached(engine::Command command) {
             core.runDefaultsCheck();
             return;
         case engine::Command::SaveDefaults:
-            core.writeDefaults();
+            // Automation, a restore or the host's own control raise the
+            // request too; only the user's click is written.
+            if (core.saveByUser) core.writeDefaults();
             return;
     }
 }

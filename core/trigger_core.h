@@ -40,8 +40,11 @@ public:
     void start(EditorFeed* editor);
 
     // ---- state [user-interface thread] ----------------------------------------
-    /// A rate the engine cannot use is ignored and the previous one stays.
-    void setSampleRate(double rate) { engine.setSampleRate(rate); }
+    /// The rate until the front end gives one: the one VST 2.4 hosts assume.
+    static constexpr double kDefaultSampleRate = 44100.0;
+    /// [either thread] A rate the engine cannot use is ignored and the
+    /// previous one stays. While resumed it is queued like a change.
+    void setSampleRate(double rate);
     /// Also reads the defaults file ahead for the one-shot defaults check and
     /// starts the defaults writer. From here on, changes from any thread but
     /// the audio thread wait in a queue for the next block's start.
@@ -67,6 +70,29 @@ public:
     float getParameter(int index);
     /// `setParameter`, then the host records the change.
     void setAutomated(int index, float value);
+
+    // ---- the user's changes [user-interface thread] ---------------------------
+    // What a panel sends: every change is recorded by the host, and two of
+    // them are coupled. A click that switches "Auto Input" on first puts "InL
+    // Scaler" to full scale and arms; a turn of the gain then switches "Auto
+    // Input" off, except for the first turn after arming, which keeps the
+    // calibration running. Only these changes ask for a "Save Default" write:
+    // the same value from the host (automation, a restored project, its own
+    // control for the parameter) shows, but writes nothing.
+
+    /// The user's change of a parameter, normalised. Whatever it moves comes
+    /// back through the editor's feed.
+    void userChange(int index, float value);
+    /// The user starts and ends changing a parameter: the front end tells its host.
+    void beginGesture(int index) {
+        if (params::isIndex(index)) frontEnd.beginGesture(index);
+    }
+    void endGesture(int index) {
+        if (params::isIndex(index)) frontEnd.endGesture(index);
+    }
+    /// Calibration was switched on by the user's click and the gain has not
+    /// been turned since.
+    bool isAutoInputArmed() const { return autoInputArmed.load(std::memory_order_relaxed); }
     /// The value a parameter's display text shows (its declared text rule says how).
     double shownValue(int index);
     /// The display text as hosts show it, at most `maxLength` characters and
@@ -97,10 +123,11 @@ public:
     /// [audio thread] Applies the file as read ahead (at `start` or the last
     /// `resume`) to that program and the engine, line by line.
     void readDefaults();
-    /// [the writer's thread] "Save Default" raised. Ignored before the first processed
-    /// block: a host restoring a project sets the button's stored value then,
-    /// and that is no request of the user's.
-    void requestSave();
+    /// [the writer's thread] "Save Default" raised: the processing block
+    /// lowers it 900 ms later, and writes the file only when `byUser` (a
+    /// userChange) raised it. Ignored before the first processed block, when
+    /// the defaults check has not run yet.
+    void requestSave(bool byUser);
     /// [user-interface thread] Returns once every save handed over is written.
     void finishSaves() { defaultsStore.finish(); }
 
@@ -120,9 +147,10 @@ public:
 private:
     /// A change on its way to the audio thread.
     struct Change {
-        enum class Kind : std::uint8_t { Parameter, Program } kind;
+        enum class Kind : std::uint8_t { Parameter, Program, SampleRate } kind;
         int index;  // the parameter, or the program
         float value;
+        bool byUser = false;  // a userChange
     };
     /// Changes waiting at most. No host sends that many between two blocks;
     /// a thread that finds the queue full gives the audio thread up to
@@ -139,7 +167,11 @@ private:
     bool writesDirectly() const { return !resumed.load(std::memory_order_acquire) || onAudioThread(); }
     /// [writer] The parameter write itself; `feed`: the value goes on to the
     /// editor (a queued change showed it when it was made).
-    void applyParameter(int index, float value, bool feed);
+    void applyParameter(int index, float value, bool feed, bool byUser = false);
+    /// [either thread] setParameter, or the user's change with `byUser`.
+    void writeParameter(int index, float value, bool byUser);
+    /// [user-interface thread] writeParameter, then the host records the change.
+    void userAutomated(int index, float value);
     /// [writer] Makes the program the one the engine works in (and, with
     /// `current`, the current one) and applies its record.
     void applyProgram(int program, bool current);
@@ -201,6 +233,10 @@ private:
     std::atomic<int> currentProgram{0};
     DefaultsStore defaultsStore;
     engine::Relaxed<bool> processingStarted = false;
+    /// The raised "Save Default" is the user's (writer only).
+    engine::Relaxed<bool> saveByUser = false;
+    std::atomic<bool> autoInputArmed{false};
+    std::uint32_t saveFailuresShown = 0;         // audio thread only
     std::atomic<std::thread::id> audioThread{};  // the thread of the last processing call
 
     /// Learned values waiting for the block's end, in `engine::Learned` order
@@ -211,6 +247,8 @@ private:
 
     ChangeQueue<Change, kQueueLength> changes;
     std::atomic<bool> resumed{false};
+    /// The rate a queued rate change applies.
+    std::atomic<double> queuedRate{kDefaultSampleRate};
     /// The program the engine works in: the current one, but for a program
     /// change still queued.
     std::atomic<int> engineProgram{0};

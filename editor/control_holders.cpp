@@ -106,14 +106,19 @@ InputSection::InputSection(CCoord ox, CCoord oy, CControlListener* listener)
     auto* lit = new CBitmap("Vu.png");
     auto* unlit = new CBitmap("VuBackground.png");
     inputMeter = new CVuMeter(CRect(ox + 38, oy + 68, ox + 46, oy + 164), lit, unlit, 12, kVertical);
+    inputMeter->setTag(tags::kMeter);
     lit->forget();
     unlit->forget();
 }
 
 NoteSection::NoteSection(CCoord ox, CCoord oy, CControlListener* listener, int32_t tagBase)
     : powerButton(ox + 5, oy + 1, listener, tagBase + tags::kPowerOffset),
-      minVelocitySlider(ox + 112, oy + 16, listener, tagBase + tags::kMinVelocityOffset, 1.0f, 128.0f),
-      maxVelocitySlider(ox + 128, oy + 16, listener, tagBase + tags::kMaxVelocityOffset, 1.0f, 128.0f),
+      minVelocitySlider(ox + 112, oy + 16, listener, tagBase + tags::kMinVelocityOffset,
+                        velocityLabelLow(tagBase + tags::kMinVelocityOffset),
+                        velocityLabelHigh(tagBase + tags::kMinVelocityOffset)),
+      maxVelocitySlider(ox + 128, oy + 16, listener, tagBase + tags::kMaxVelocityOffset,
+                        velocityLabelLow(tagBase + tags::kMaxVelocityOffset),
+                        velocityLabelHigh(tagBase + tags::kMaxVelocityOffset)),
       minVelocityLabel(nullptr),
       maxVelocityLabel(nullptr),
       curveKnob(ox + 151, oy + 33, listener, tagBase + tags::kCurveOffset, 0.2f, 5.0f),
@@ -128,6 +133,7 @@ NoteSection::NoteSection(CCoord ox, CCoord oy, CControlListener* listener, int32
     minVelocityLabel = new CTextLabel(CRect(ox + 83, oy + 95, ox + 103, oy + 108), "1");
     auto* font = new CFontDesc("Arial", 11);
     for (CTextLabel* label : {maxVelocityLabel, minVelocityLabel}) {
+        label->setTag(tags::kNone);
         label->setBackColor(kLabelColour);
         label->setFrameColor(kLabelColour);
         label->setFont(font);

@@ -8,36 +8,47 @@
 
 #include "editor/curve_view.h"
 #include "editor/custom_text_edit.h"
+#include "params/parameters.h"
 #include "vstgui/vstgui.h"
 
-/// A multi-character tag: the character codes packed into one integer, the
-/// first character most significant ("sav" is 0x736176).
-constexpr int32_t packTag(const char* text) {
-    int32_t tag = 0;
-    for (; *text; ++text) tag = tag * 256 + static_cast<unsigned char>(*text);
-    return tag;
-}
-
+/// Control tags: a view that shows a parameter carries its index, as the
+/// declaration gives it (params/parameters.h); the others carry kNone.
 namespace tags {
-inline constexpr int32_t kPhase = packTag("io");
-inline constexpr int32_t kChannel = packTag("ir");
-inline constexpr int32_t kSwap = packTag("swp");
-inline constexpr int32_t kGain = packTag("inG");
-inline constexpr int32_t kClip = packTag("iv");
-inline constexpr int32_t kSave = packTag("sav");
-inline constexpr int32_t kCalibrate = packTag("cal");
-inline constexpr int32_t kReset = packTag("res");
-inline constexpr int32_t kHitBase = packTag("hit");
-inline constexpr int32_t kSideStickBase = packTag("ss");
-inline constexpr int32_t kHitIndicator = packTag("hit");
-inline constexpr int32_t kRimIndicator = packTag("rim");
-// Offsets from a note section's tag base.
-inline constexpr int32_t kPowerOffset = 1;
-inline constexpr int32_t kMinVelocityOffset = 2;
-inline constexpr int32_t kMaxVelocityOffset = 3;
-inline constexpr int32_t kCurveOffset = 4;
-inline constexpr int32_t kNoteOffset = 5;
+inline constexpr int32_t kNone = -1;
+inline constexpr int32_t kGain = params::kInputScaler;
+inline constexpr int32_t kCalibrate = params::kAutoInput;
+inline constexpr int32_t kPhase = params::kPhase;
+inline constexpr int32_t kSwap = params::kSwap;
+// The channel letters follow "Swap L & R" but are no control of it: a view
+// that sent its tag would set the parameter.
+inline constexpr int32_t kChannel = kNone;
+inline constexpr int32_t kHitIndicator = params::kGuiHit;
+inline constexpr int32_t kRimIndicator = params::kGuiSs;
+inline constexpr int32_t kMeter = params::kGuiVu;
+inline constexpr int32_t kClip = params::kGuiClip;
+inline constexpr int32_t kSave = params::kSaveDefault;
+inline constexpr int32_t kReset = params::kReset;
+// A note section's controls: its power parameter, then the four after it.
+inline constexpr int32_t kHitBase = params::kHitOn;
+inline constexpr int32_t kSideStickBase = params::kSsOn;
+inline constexpr int32_t kPowerOffset = 0;
+inline constexpr int32_t kMinVelocityOffset = 1;
+inline constexpr int32_t kMaxVelocityOffset = 2;
+inline constexpr int32_t kCurveOffset = 3;
+inline constexpr int32_t kNoteOffset = 4;
+static_assert(params::kHitMinVel == kHitBase + kMinVelocityOffset &&
+              params::kHitMaxVel == kHitBase + kMaxVelocityOffset && params::kHitCurve == kHitBase + kCurveOffset &&
+              params::kHitNote == kHitBase + kNoteOffset);
+static_assert(params::kSsMinVel == kSideStickBase + kMinVelocityOffset &&
+              params::kSsMaxVel == kSideStickBase + kMaxVelocityOffset &&
+              params::kSsCurve == kSideStickBase + kCurveOffset && params::kSsNote == kSideStickBase + kNoteOffset);
 }  // namespace tags
+
+/// What a velocity label counts over a slider's travel: the declared range's
+/// low end at the bottom and one past its high end at the top (the labels
+/// read 1 to 128 for velocities 1 to 127).
+constexpr float velocityLabelLow(int index) { return static_cast<float>(params::parameter(index).shownLow); }
+constexpr float velocityLabelHigh(int index) { return static_cast<float>(params::parameter(index).shownHigh + 1.0); }
 
 /// A two-state button whose square rectangle is as wide as its image.
 template <const char* kImage>
@@ -127,7 +138,8 @@ struct InputSection {
 };
 
 /// One note section: power, two velocity sliders with labels, the curve knob
-/// and display, and the note field; its tags run from tagBase + 1 to + 5.
+/// and display, and the note field; its tags are the parameters from
+/// tagBase (the power) to tagBase + 4 (the note).
 struct NoteSection {
     NoteSection(VSTGUI::CCoord ox, VSTGUI::CCoord oy, VSTGUI::CControlListener* listener, int32_t tagBase);
     PowerButton powerButton;

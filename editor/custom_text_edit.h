@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "params/parameters.h"
 #include "vstgui/vstgui.h"
 
 /// The leading integer of text: white space skipped, an optional sign, then
@@ -13,8 +14,11 @@ long readLeadingInteger(std::string_view text);
 
 class CustomTextEdit : public VSTGUI::CTextEdit {
 public:
+    /// The panel takes notes from 1 (0 is a note a host may set, not type)
+    /// to the top of the declared range.
     static constexpr long kLowestNote = 1;
-    static constexpr long kHighestNote = 127;
+    static constexpr long kHighestNote = static_cast<long>(params::parameter(params::kHitNote).shownHigh);
+    static_assert(params::parameter(params::kHitNote).shownHigh == params::parameter(params::kSsNote).shownHigh);
 
     /// A copy of field: rectangle, listener, tag, text, font, colours, alignment, style.
     explicit CustomTextEdit(const VSTGUI::CTextEdit& field);

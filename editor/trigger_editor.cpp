@@ -9,35 +9,20 @@ using namespace VSTGUI;
 
 namespace {
 
-// Parameter indices the panel shows or sets.
-enum Parameter : int {
-    kInputScaler = 0,
-    kAutoInput = 1,
-    kPhase = 2,
-    kSwap = 3,
-    kHitOn = 4,
-    kHitMinVel = 5,
-    kHitMaxVel = 6,
-    kHitCurve = 7,
-    kHitNote = 8,
-    kSsOn = 9,
-    kSsMinVel = 10,
-    kSsMaxVel = 11,
-    kSsCurve = 12,
-    kSsNote = 13,
-    kGuiHit = 14,
-    kGuiSs = 15,
-    kGuiReset = 16,
-    kGuiVu = 17,
-    kGuiClip = 18,
-    kSaveDefault = 19,
-    kReset = 22,
-};
+using namespace params;
 
 constexpr CColor kVersionBackground{42, 42, 42, 255};
 // Below a sixth a stroke would show the empty frame; every stroke shows at least frame 1.
 constexpr float kSmallestLitValue = 1.0f / 6.0f;
 constexpr float kRaisedStrokeValue = 2.0f / 11.0f;
+
+/// A setting's value as the panel shows it: within 0..1, as the plug-in uses
+/// it. A host may set any value (a note of 254, a velocity of 7483); the
+/// engine sends it clamped, and so the panel shows it.
+float inRange(float value) {
+    if (!(value > 0.0f)) return 0.0f;  // NaN too
+    return value < 1.0f ? value : 1.0f;
+}
 
 /// The number a velocity label shows for a slider value: 1 at the bottom, 128 at the top.
 std::string labelNumber(const VelocitySlider& slider, float value) {
@@ -46,7 +31,9 @@ std::string labelNumber(const VelocitySlider& slider, float value) {
 }
 
 /// The note number of a note value, as the engine derives it.
-std::string noteNumber(float value) { return std::to_string(truncSaturated(static_cast<double>(value) * 127.0 + 0.5)); }
+std::string noteNumber(float value) {
+    return std::to_string(static_cast<int>(plainFromNormalised(parameter(kHitNote), value)));
+}
 
 }  // namespace
 
@@ -105,6 +92,7 @@ bool TriggerEditor::build(void* parentWindow) {
     frame->addView(resetButton->control);
 
     versionLabel = new CTextLabel(CRect(100, 6, 170, 18), kVersionText);
+    versionLabel->setTag(tags::kNone);
     auto* font = new CFontDesc("Arial", 10);
     versionLabel->setFont(font);
     font->forget();
@@ -143,6 +131,7 @@ bool TriggerEditor::build(void* parentWindow) {
 
     // From here on updates are taken: first everything already in force.
     mailbox.clear();
+    saveFailurePosted.store(false, std::memory_order_relaxed);
     panelThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     setOpen(true);
     refreshControls();
@@ -211,9 +200,22 @@ void TriggerEditor::parameterChanged(int index, float value) {
     }
 }
 
+void TriggerEditor::saveFailed() {
+    if (!isOpen()) return;
+    saveFailurePosted.store(true, std::memory_order_release);
+    if (onPanelThread()) {
+        IdlePass pass(*this);
+        if (pass) takePosted();
+    }
+}
+
 void TriggerEditor::takePosted() {
     strokeShown = false;
     mailbox.take([this](int index, float value) { apply(index, value); });
+    if (saveFailurePosted.exchange(false, std::memory_order_acquire) && versionLabel && saveButton) {
+        versionLabel->setText(kSaveFailedText);
+        saveButton->control->setValue(0.0f);
+    }
     // An idle pass redraws right after; any other caller shows a stroke now.
     if (strokeShown && !takingPosted) redrawNow();
     strokeShown = false;
@@ -221,6 +223,7 @@ void TriggerEditor::takePosted() {
 
 void TriggerEditor::apply(int index, float value) {
     if (!frame || !inputSection || !hitSection || !sideStickSection) return;
+    if (index <= kSsNote) value = inRange(value);
     switch (index) {
         case kInputScaler:
             inputSection->gainKnob.control->setValue(value);
@@ -294,7 +297,7 @@ void TriggerEditor::apply(int index, float value) {
 
 void TriggerEditor::refreshControls() {
     if (!frame || !inputSection || !hitSection || !sideStickSection) return;
-    auto p = [this](int index) { return controller.parameterValue(index); };
+    auto p = [this](int index) { return inRange(controller.parameterValue(index)); };
     autoInputButton->control->setValue(p(kAutoInput));
     inputSection->gainKnob.control->setValue(p(kInputScaler));
     inputSection->phaseButton.control->setValue(p(kPhase));
@@ -396,6 +399,11 @@ void TriggerEditor::valueChanged(CControl* control) {
     if (!isOpen() || !control) return;
     const float value = control->getValue();
     switch (control->getTag()) {
+        case tags::kSave:
+            // A new attempt: the last one's failure no longer stands.
+            if (versionLabel) versionLabel->setText(kVersionText);
+            controller.userChange(kSaveDefault, value);
+            break;
         case tags::kReset:
             // The lit button only goes dark once the reset is done.
             if (value > 0.5f) controller.userChange(kReset, 1.0f);
@@ -420,47 +428,22 @@ void TriggerEditor::noteRule(int index, NoteSection& section) {
     CustomTextEdit* field = section.noteField.control;
     const long note = readLeadingInteger(field->getText());
     if (note >= CustomTextEdit::kLowestNote && note <= CustomTextEdit::kHighestNote) {
-        controller.userChange(index, static_cast<float>(static_cast<double>(note) / 127.0));
+        controller.userChange(index, normalisedFromPlain(parameter(index), static_cast<double>(note)));
         return;
     }
     // Not a note number: the field shows the note in force again.
-    field->setText(noteNumber(controller.parameterValue(index)));
+    field->setText(noteNumber(inRange(controller.parameterValue(index))));
 }
 
 int TriggerEditor::parameterForTag(int32_t tag) {
-    switch (tag) {
-        case tags::kPhase:
-            return kPhase;
-        case tags::kSwap:
-            return kSwap;
-        case tags::kGain:
-            return kInputScaler;
-        case tags::kCalibrate:
-            return kAutoInput;
-        case tags::kSave:
-            return kSaveDefault;
-        case tags::kReset:
-            return kReset;
-        case tags::kHitBase + tags::kPowerOffset:
-            return kHitOn;
-        case tags::kHitBase + tags::kMinVelocityOffset:
-            return kHitMinVel;
-        case tags::kHitBase + tags::kMaxVelocityOffset:
-            return kHitMaxVel;
-        case tags::kHitBase + tags::kCurveOffset:
-            return kHitCurve;
-        case tags::kHitBase + tags::kNoteOffset:
-            return kHitNote;
-        case tags::kSideStickBase + tags::kPowerOffset:
-            return kSsOn;
-        case tags::kSideStickBase + tags::kMinVelocityOffset:
-            return kSsMinVel;
-        case tags::kSideStickBase + tags::kMaxVelocityOffset:
-            return kSsMaxVel;
-        case tags::kSideStickBase + tags::kCurveOffset:
-            return kSsCurve;
-        case tags::kSideStickBase + tags::kNoteOffset:
-            return kSsNote;
+    // The tag is the index; the parameters the user sets are the settings,
+    // the learned gain and the two buttons' requests. Indicators only show.
+    if (!isIndex(tag)) return -1;
+    switch (parameter(tag).kind) {
+        case Kind::Setting:
+        case Kind::Learned:
+        case Kind::Request:
+            return tag;
         default:
             return -1;
     }

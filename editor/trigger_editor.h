@@ -44,6 +44,12 @@ public:
     /// thread that opened the panel it is shown at once; from any other it is
     /// posted and shown at the next idle. Returns at once while closed.
     void parameterChanged(int index, float value);
+    /// [either thread] A "Save Default" wrote nothing: the version label says
+    /// so until the save button is clicked again or the panel reopens. Shown
+    /// like an update (at once on the panel's thread, else at the next idle);
+    /// dropped while closed.
+    void saveFailed();
+    static constexpr const char* kSaveFailedText = "SAVE FAILED";
     /// [user-interface thread] Brings every control in line with the controller's values.
     void refreshControls();
 
@@ -106,6 +112,7 @@ private:
     EditorController& controller;
 
     UpdateMailbox mailbox;
+    std::atomic<bool> saveFailurePosted{false};
     std::atomic<std::thread::id> panelThread{};
     bool takingPosted = false;  // an idle pass redraws after taking
     bool strokeShown = false;   // a stroke was set while taking

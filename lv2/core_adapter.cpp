@@ -66,7 +66,7 @@ void CoreAdapter::announceAll(std::int32_t frame) {
 }
 
 void CoreAdapter::saveDefault(std::int32_t frame) {
-    triggerCore.setParameter(params::kSaveDefault, 1.0f);
+    triggerCore.userChange(params::kSaveDefault, 1.0f);
     if (triggerCore.getEngine().commands.saveRequest) {
         saveAsked = true;
         queueAnnouncement(params::kSaveDefault, 1.0f, frame);

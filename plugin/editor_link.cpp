@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "core/parameter_ids.h"
-
 // ---- the host's editor calls ---------------------------------------------------
 
 bool VstEditorAdapter::getRect(vst::ERect** result) {
@@ -41,33 +39,4 @@ bool VstEditorAdapter::setKnobMode(vst::VstInt32 mode) {
 
 // ---- the panel's controller ------------------------------------------------------
 
-EditorLink::EditorLink(vst::AudioEffect& plugin) : VstEditorAdapter(&plugin), plugin(plugin) {}
-
-float EditorLink::parameterValue(int index) const { return plugin.getParameter(index); }
-
-void EditorLink::beginGesture(int index) { plugin.beginEdit(index); }
-
-void EditorLink::endGesture(int index) { plugin.endEdit(index); }
-
-void EditorLink::userChange(int index, float value) {
-    switch (index) {
-        case kInputScaler:
-            plugin.setParameterAutomated(kInputScaler, value);
-            // The first turn after calibration was switched on keeps it running.
-            if (autoInputArmed)
-                autoInputArmed = false;
-            else
-                plugin.setParameterAutomated(kAutoInput, 0.0f);
-            return;
-        case kAutoInput:
-            if (value > 0.5f) {
-                autoInputArmed = true;
-                plugin.setParameterAutomated(kInputScaler, 1.0f);
-            }
-            plugin.setParameterAutomated(kAutoInput, value);
-            return;
-        default:
-            plugin.setParameterAutomated(index, value);
-            return;
-    }
-}
+EditorLink::EditorLink(vst::AudioEffect& plugin, TriggerCore& core) : VstEditorAdapter(&plugin), core(core) {}

@@ -1,10 +1,11 @@
 // The VST side of the editor. VstEditorAdapter is the editor as the host sees
 // it: the host's editor calls, passed on to a kit editor. EditorLink is the
-// plug-in's editor: it owns the panel, hands it the plug-in's values and
-// turns the user's changes into automated parameter changes, with the one
-// coupling between two controls that the panel itself leaves alone.
+// plug-in's editor: it owns the panel, hands it the core's values and passes
+// the user's changes and gestures to the core, which couples the calibrate
+// button and the gain and has the host record every change.
 #pragma once
 
+#include "core/trigger_core.h"
 #include "editor/editor_controller.h"
 #include "editor/trigger_editor.h"
 #include "vst/audioeffect.h"
@@ -36,30 +37,27 @@ private:
 
 class EditorLink final : public VstEditorAdapter, public EditorController {
 public:
-    /// [user-interface thread] The plug-in owns the link (as its editor) and outlives it.
-    explicit EditorLink(vst::AudioEffect& plugin);
+    /// [user-interface thread] The plug-in owns the link (as its editor);
+    /// it and its core outlive it.
+    EditorLink(vst::AudioEffect& plugin, TriggerCore& core);
 
     /// [either thread] A parameter value or an indicator update for the panel.
     void parameterChanged(int index, float value) { editor.parameterChanged(index, value); }
     TriggerEditor& getEditor() { return editor; }
 
-    // EditorController [user-interface thread]
-    float parameterValue(int index) const override;
-    void beginGesture(int index) override;
-    /// Every change is automated. Clicking calibrate on first puts the gain to
-    /// full scale and arms; turning the gain then ends a running calibration,
-    /// except for the first turn after arming.
-    void userChange(int index, float value) override;
-    void endGesture(int index) override;
+    // EditorController [user-interface thread]: the core's (TriggerCore::userChange).
+    float parameterValue(int index) const override { return core.getParameter(index); }
+    void beginGesture(int index) override { core.beginGesture(index); }
+    void userChange(int index, float value) override { core.userChange(index, value); }
+    void endGesture(int index) override { core.endGesture(index); }
 
     /// [user-interface thread] Calibration was switched on by a click and the
     /// gain has not been turned since. Kept across close and open.
-    bool isAutoInputArmed() const { return autoInputArmed; }
+    bool isAutoInputArmed() const { return core.isAutoInputArmed(); }
 
 private:
     VSTGUI::KitEditor& kit() override { return editor; }
 
-    vst::AudioEffect& plugin;
+    TriggerCore& core;
     TriggerEditor editor{*this};
-    bool autoInputArmed = false;
 };

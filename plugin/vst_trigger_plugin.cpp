@@ -41,7 +41,7 @@ VstTriggerPlugin::VstTriggerPlugin(vst::HostCallback audioMaster, const std::str
     setNumInputs(2);
     setNumOutputs(2);
     setUniqueID(kUniqueId);
-    editorLink = new (std::nothrow) EditorLink(*this);
+    editorLink = new (std::nothrow) EditorLink(*this, core);
     setEditor(editorLink);
     // Program 0 is applied with the editor in place, so that it shows it.
     core.start(editorLink ? static_cast<EditorFeed*>(this) : nullptr);
@@ -55,7 +55,11 @@ engine::CrosstalkBus& VstTriggerPlugin::processCrosstalkBus() {
 }
 
 void VstTriggerPlugin::setSampleRate(float rate) {
-    if (engine::TriggerEngine::usableSampleRate(rate)) sampleRate = rate;
+    if (!engine::TriggerEngine::usableSampleRate(rate)) return;
+    sampleRate = rate;
+    // At once: a host that sets the rate while resumed and answers 0 to the
+    // rate query at resume still has it in force.
+    core.setSampleRate(rate);
 }
 
 float VstTriggerPlugin::updateSampleRate() {
@@ -71,6 +75,10 @@ void VstTriggerPlugin::resume() {
 
 void VstTriggerPlugin::show(int index, float value) {
     if (editorLink) editorLink->parameterChanged(index, value);
+}
+
+void VstTriggerPlugin::showSaveFailed() {
+    if (editorLink) editorLink->getEditor().saveFailed();
 }
 
 // ---- processing --------------------------------------------------------------

@@ -35,7 +35,8 @@ public:
     // ---- state [user-interface thread] ---------------------------------------
     /// A rate the engine cannot use (not finite, below 1 kHz or above 1 MHz)
     /// is ignored, from the host's request as from its answer: the previous
-    /// rate stays.
+    /// rate stays. 44,100 Hz until the host gives one; a rate the host sets
+    /// applies at once (while resumed, from the next block).
     void setSampleRate(float rate) override;
     float updateSampleRate() override;
     /// Also reads the defaults file ahead for the one-shot defaults check.
@@ -75,7 +76,6 @@ public:
     ProgramRecord& currentRecord() { return core.currentRecord(); }
     ProgramRecord& record(int program) { return core.record(program); }
     void storeInProgram(int slot, float value) { core.storeInProgram(slot, value); }
-    void requestSave() { core.requestSave(); }
     void writeDefaults() { core.writeDefaults(); }
     void readDefaults() { core.readDefaults(); }
     /// [user-interface thread] Returns once every save handed over is written.
@@ -90,8 +90,11 @@ private:
     void sendEvents(std::span<const engine::MidiEvent> events) override {
         sendVstEventsToHost(hostEvents.fill(events));
     }
+    void beginGesture(int index) override { beginEdit(index); }
+    void endGesture(int index) override { endEdit(index); }
     // EditorFeed: every editor update of the core reaches the editor here.
     void show(int index, float value) override;
+    void showSaveFailed() override;
 
     HostEventList hostEvents;
     TriggerCore core;

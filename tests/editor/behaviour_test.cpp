@@ -99,6 +99,55 @@ TEST_F(Panel, ValuesThatArriveAreOnlyShown) {
     EXPECT_TRUE(controller.begun.empty());
 }
 
+TEST_F(Panel, AFailedSaveIsShownUntilTheNextClick) {
+    click(editor->getSaveButton());
+    std::thread writer([this] { editor->saveFailed(); });
+    writer.join();
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kVersionText) << "shown at the next idle";
+    editor->idle();
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kSaveFailedText);
+    EXPECT_EQ(editor->getSaveButton()->getValue(), 0.0f);
+    controller.clear();
+    click(editor->getSaveButton());
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kVersionText);
+    EXPECT_EQ(controller.changes, (std::vector<Change>{{19, 1.0f}}));
+
+    // Reported while closed: the panel opens as usual.
+    editor->saveFailed();
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kSaveFailedText) << "at once on this thread";
+    editor->close();
+    editor->saveFailed();
+    ASSERT_TRUE(editor->openOffscreen());
+    editor->idle();
+    EXPECT_STREQ(editor->getVersionLabel()->getText(), TriggerEditor::kVersionText);
+}
+
+TEST_F(Panel, OutOfRangeValuesShowAsThePlugInUsesThem) {
+    // A host may set any value; the engine clamps what it sends, and the
+    // panel shows the clamped value, whether it arrives or is read on open.
+    controller.set(8, 2.0f);
+    controller.set(13, -1.0f);
+    controller.set(5, 58.9f);
+    controller.set(11, -3.0f);
+    controller.set(7, 4.0f);
+    EXPECT_STREQ(hit().noteField.control->getText(), "127");
+    EXPECT_STREQ(sideStick().noteField.control->getText(), "0");
+    EXPECT_STREQ(hit().minVelocityLabel->getText(), "128");
+    EXPECT_EQ(hit().minVelocitySlider.control->getValue(), 1.0f);
+    EXPECT_EQ(hit().curveView->minValue, 1.0f);
+    EXPECT_STREQ(sideStick().maxVelocityLabel->getText(), "1");
+    EXPECT_EQ(hit().curveView->curveValue, 1.0f);
+    editor->close();
+    ASSERT_TRUE(editor->openOffscreen());
+    EXPECT_STREQ(hit().noteField.control->getText(), "127");
+    EXPECT_STREQ(sideStick().noteField.control->getText(), "0");
+    EXPECT_STREQ(hit().minVelocityLabel->getText(), "128");
+    EXPECT_EQ(hit().curveView->curveValue, 1.0f);
+    // A typed note that is not one shows the note in force, clamped.
+    type(hit().noteField.control, "abc");
+    EXPECT_STREQ(hit().noteField.control->getText(), "127");
+}
+
 TEST_F(Panel, ResetSendsOneRequestAndSaveHandsItsValueOn) {
     click(editor->getResetButton());
     EXPECT_EQ(controller.changes, (std::vector<Change>{{22, 1.0f}}));

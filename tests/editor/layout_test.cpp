@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
+#include <string>
 #include <typeinfo>
 
+#include "params/parameters.h"
 #include "tests/editor/panel_rig.h"
 
 using namespace VSTGUI;
@@ -17,7 +20,7 @@ struct ViewRow {
     const char* what;
     std::function<bool(CView*)> isKind;
     CRect rect;
-    int32_t tag;  // -1: the view is no control
+    int32_t tag;  // the parameter the view shows; -1: none (or the view is no control)
 };
 
 template <typename T>
@@ -30,35 +33,35 @@ CRect at(CCoord left, CCoord top, CCoord width, CCoord height) { return CRect(le
 const std::vector<ViewRow>& layout() {
     static const std::vector<ViewRow> rows = {
         {"background", kind<CView>(), at(0, 0, 524, 269), -1},
-        {"input meter", kind<CVuMeter>(), at(41, 94, 8, 96), 0},
-        {"phase button", kind<COnOffButton>(), at(37, 206, 15, 15), 0x696F},
-        {"channel indicator", kind<CMovieBitmap>(), at(35, 223, 18, 15), 0x6972},
-        {"swap button", kind<COnOffButton>(), at(29, 239, 30, 15), 0x737770},
+        {"input meter", kind<CVuMeter>(), at(41, 94, 8, 96), 17},
+        {"phase button", kind<COnOffButton>(), at(37, 206, 15, 15), 2},
+        {"channel indicator", kind<CMovieBitmap>(), at(35, 223, 18, 15), -1},
+        {"swap button", kind<COnOffButton>(), at(29, 239, 30, 15), 3},
         {"knob plate", kind<CView>(), at(27, 49, 33, 33), -1},
-        {"gain knob", kind<CAnimKnob>(), at(32, 55, 22, 22), 0x696E47},
-        {"clip light", kind<COnOffButton>(), at(41, 86, 8, 8), 0x6976},
-        {"save button", kind<COnOffButton>(), at(341, 5, 15, 15), 0x736176},
-        {"calibrate button", kind<COnOffButton>(), at(213, 5, 15, 15), 0x63616C},
-        {"reset button", kind<COnOffButton>(), at(467, 5, 15, 15), 0x726573},
-        {"version label", kind<CTextLabel>(), at(100, 6, 70, 12), 0},
-        {"hit power", kind<COnOffButton>(), at(92, 27, 15, 15), 0x686975},
-        {"hit min slider", kind<CVerticalSlider>(), at(199, 42, 12, 94), 0x686976},
-        {"hit max slider", kind<CVerticalSlider>(), at(215, 42, 12, 94), 0x686977},
-        {"hit curve knob", kind<CAnimKnob>(), at(238, 59, 34, 34), 0x686978},
-        {"hit note field", kind<CustomTextEdit>(), at(241, 120, 25, 13), 0x686979},
-        {"hit min label", kind<CTextLabel>(), at(170, 121, 20, 13), 0},
-        {"hit max label", kind<CTextLabel>(), at(170, 43, 20, 13), 0},
+        {"gain knob", kind<CAnimKnob>(), at(32, 55, 22, 22), 0},
+        {"clip light", kind<COnOffButton>(), at(41, 86, 8, 8), 18},
+        {"save button", kind<COnOffButton>(), at(341, 5, 15, 15), 19},
+        {"calibrate button", kind<COnOffButton>(), at(213, 5, 15, 15), 1},
+        {"reset button", kind<COnOffButton>(), at(467, 5, 15, 15), 22},
+        {"version label", kind<CTextLabel>(), at(100, 6, 70, 12), -1},
+        {"hit power", kind<COnOffButton>(), at(92, 27, 15, 15), 4},
+        {"hit min slider", kind<CVerticalSlider>(), at(199, 42, 12, 94), 5},
+        {"hit max slider", kind<CVerticalSlider>(), at(215, 42, 12, 94), 6},
+        {"hit curve knob", kind<CAnimKnob>(), at(238, 59, 34, 34), 7},
+        {"hit note field", kind<CustomTextEdit>(), at(241, 120, 25, 13), 8},
+        {"hit min label", kind<CTextLabel>(), at(170, 121, 20, 13), -1},
+        {"hit max label", kind<CTextLabel>(), at(170, 43, 20, 13), -1},
         {"hit curve view", kind<CurveView>(), at(104, 58, 84, 61), -1},
-        {"ss power", kind<COnOffButton>(), at(92, 149, 15, 15), 0x7374},
-        {"ss min slider", kind<CVerticalSlider>(), at(199, 164, 12, 94), 0x7375},
-        {"ss max slider", kind<CVerticalSlider>(), at(215, 164, 12, 94), 0x7376},
-        {"ss curve knob", kind<CAnimKnob>(), at(238, 181, 34, 34), 0x7377},
-        {"ss note field", kind<CustomTextEdit>(), at(241, 242, 25, 13), 0x7378},
-        {"ss min label", kind<CTextLabel>(), at(170, 243, 20, 13), 0},
-        {"ss max label", kind<CTextLabel>(), at(170, 165, 20, 13), 0},
+        {"ss power", kind<COnOffButton>(), at(92, 149, 15, 15), 9},
+        {"ss min slider", kind<CVerticalSlider>(), at(199, 164, 12, 94), 10},
+        {"ss max slider", kind<CVerticalSlider>(), at(215, 164, 12, 94), 11},
+        {"ss curve knob", kind<CAnimKnob>(), at(238, 181, 34, 34), 12},
+        {"ss note field", kind<CustomTextEdit>(), at(241, 242, 25, 13), 13},
+        {"ss min label", kind<CTextLabel>(), at(170, 243, 20, 13), -1},
+        {"ss max label", kind<CTextLabel>(), at(170, 165, 20, 13), -1},
         {"ss curve view", kind<CurveView>(), at(104, 180, 84, 61), -1},
-        {"hit indicator", kind<CMovieBitmap>(), at(328, 82, 152, 128), 0x686974},
-        {"rim indicator", kind<CMovieBitmap>(), at(302, 66, 202, 170), 0x72696D},
+        {"hit indicator", kind<CMovieBitmap>(), at(328, 82, 152, 128), 14},
+        {"rim indicator", kind<CMovieBitmap>(), at(302, 66, 202, 170), 15},
         {"LCD shade", kind<CView>(), at(294, 43, 220, 214), -1},
     };
     return rows;
@@ -212,6 +215,68 @@ TEST_F(Panel, ClicksOnPicturesLabelsMeterAndIndicatorsChangeNothing) {
     }
     EXPECT_TRUE(controller.changes.empty());
     EXPECT_TRUE(controller.begun.empty());
+}
+
+// The panel and the parameters' declaration agree: each control's tag is the
+// index of the parameter it shows, the panel shows every parameter the
+// declaration gives it and no other, a control the user moves stands for a
+// parameter the user may set and has that parameter's kind of value, and the
+// numbers it shows span the declared ranges.
+TEST_F(Panel, ControlsAgreeWithTheParameterDeclaration) {
+    std::set<int> shown;
+    for (int i = 0; i < frame()->getNbViews(); ++i) {
+        auto* control = dynamic_cast<CControl*>(frame()->getView(i));
+        if (!control || control->getTag() == -1) continue;
+        const int index = control->getTag();
+        SCOPED_TRACE(testing::Message() << "view " << i + 1 << ", tag " << index);
+        ASSERT_TRUE(params::isIndex(index));
+        shown.insert(index);
+        const params::Parameter& p = params::parameter(index);
+        const bool userSets =
+            p.kind == params::Kind::Setting || p.kind == params::Kind::Learned || p.kind == params::Kind::Request;
+        EXPECT_EQ(TriggerEditor::parameterForTag(index), userSets ? index : -1);
+        if (!userSets) {
+            EXPECT_EQ(p.kind, params::Kind::Indicator);
+            continue;
+        }
+        if (dynamic_cast<CustomTextEdit*>(control))
+            EXPECT_EQ(p.text, params::Text::NoteName);
+        else if (dynamic_cast<COnOffButton*>(control))
+            EXPECT_TRUE(p.text == params::Text::OnOff || p.kind == params::Kind::Request);
+        else
+            EXPECT_TRUE(p.text == params::Text::Number || p.text == params::Text::Integer);
+    }
+    // Every parameter the feed carries, but "GUI RST", which only darkens the drum pad.
+    std::set<int> declared;
+    for (int index = 0; index < UpdateMailbox::kIndexCount; ++index)
+        if (params::parameter(index).kind != params::Kind::Latch &&
+            params::parameter(index).kind != params::Kind::Inert && index != params::kGuiReset)
+            declared.insert(index);
+    EXPECT_EQ(shown, declared) << "each parameter on a control";
+
+    // Velocity labels: the declared low end at the bottom, one past the top at the top.
+    for (int index : {params::kHitMinVel, params::kHitMaxVel, params::kSsMinVel, params::kSsMaxVel}) {
+        SCOPED_TRACE(index);
+        const params::Parameter& p = params::parameter(index);
+        NoteSection& section = index < params::kSsOn ? hit() : sideStick();
+        CTextLabel* label = index == params::kHitMinVel || index == params::kSsMinVel ? section.minVelocityLabel
+                                                                                      : section.maxVelocityLabel;
+        controller.set(index, 0.0f);
+        EXPECT_EQ(label->getText(), std::to_string(static_cast<int>(p.shownLow)));
+        controller.set(index, 1.0f);
+        EXPECT_EQ(label->getText(), std::to_string(static_cast<int>(p.shownHigh) + 1));
+    }
+    // Note fields: the declared range, and the top of it is the highest note one may type.
+    for (int index : {params::kHitNote, params::kSsNote}) {
+        SCOPED_TRACE(index);
+        const params::Parameter& p = params::parameter(index);
+        CustomTextEdit* field = (index == params::kHitNote ? hit() : sideStick()).noteField.control;
+        controller.set(index, 0.0f);
+        EXPECT_EQ(field->getText(), std::to_string(static_cast<int>(p.shownLow)));
+        controller.set(index, 1.0f);
+        EXPECT_EQ(field->getText(), std::to_string(static_cast<int>(p.shownHigh)));
+        EXPECT_EQ(CustomTextEdit::kHighestNote, static_cast<long>(p.shownHigh));
+    }
 }
 
 }  // namespace

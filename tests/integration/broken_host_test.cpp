@@ -165,5 +165,58 @@ TEST(BrokenHost, FarFutureIncomingEventsGoOutWithinTheirBlock) {
     expectSameNotes(notes, reference.events);
 }
 
+// Every note-on followed by its note-off trunc(50 ms at `rate`) later.
+void expectNoteLengthsAt(const std::vector<HostEvent>& events, double rate) {
+    std::map<int, std::deque<long long>> open;
+    int notes = 0;
+    for (const HostEvent& e : notesOnly(events)) {
+        if (e.status() == 0x90) {
+            open[e.data1()].push_back(e.position);
+            ++notes;
+        } else {
+            ASSERT_FALSE(open[e.data1()].empty());
+            EXPECT_EQ(e.position - open[e.data1()].front(), noteOffDelay(rate)) << "note-off at " << e.position;
+            open[e.data1()].pop_front();
+        }
+    }
+    EXPECT_GT(notes, 0);
+}
+
+// A host that processes before its first resume gets the rate VST 2.4 hosts
+// assume (44.1 kHz): the notes of a host that resumed at it, 50 ms long, not
+// zero-length ones.
+TEST(BrokenHost, ProcessingBeforeTheFirstResumeRunsAt44100) {
+    constexpr double kDefaultRate = 44100.0;
+    const triggersignal::Recorder signal =
+        triggersignal::render(triggersignal::Shape{.sampleRate = kDefaultRate}, triggersignal::mixedStrikes(8, 21), 4);
+    const Played reference = play(signal.samples(), kDefaultRate, {512});
+
+    TestHost host(kPluginPath, testhost::HostSettings{}.withSampleRateAnswer(0));
+    ASSERT_NE(host.effect(), nullptr) << host.error();
+    host.setParameter(param::kDefaultsLatch, 1.0f);
+    host.process(signal.samples(), std::vector<float>(signal.size()), {512});
+    expectWellFormedNotes(host.events());
+    expectNoteLengthsAt(host.events(), kDefaultRate);
+    expectSameNotes(notesOnly(host.events()), notesOnly(reference.events));
+}
+
+// A rate the host sets after resume, with a host that answers 0 ("unknown")
+// to the rate query, is the rate the notes are timed by.
+TEST(BrokenHost, ARateSetAfterResumeHoldsWhenTheHostAnswersZero) {
+    constexpr double kHighRate = 96000.0;
+    const triggersignal::Recorder signal =
+        triggersignal::render(triggersignal::Shape{.sampleRate = kHighRate}, triggersignal::mixedStrikes(8, 21), 4);
+    const Played reference = play(signal.samples(), kHighRate, {512});
+
+    TestHost host(kPluginPath, testhost::HostSettings{}.withSampleRateAnswer(0));
+    ASSERT_NE(host.effect(), nullptr) << host.error();
+    host.setParameter(param::kDefaultsLatch, 1.0f);
+    host.resume(44100.0f, 512);
+    host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(kHighRate));
+    host.process(signal.samples(), std::vector<float>(signal.size()), {512});
+    expectNoteLengthsAt(host.events(), kHighRate);
+    expectSameNotes(notesOnly(host.events()), notesOnly(reference.events));
+}
+
 }  // namespace
 }  // namespace integration

@@ -1,7 +1,8 @@
 // A host that restores a project sets every parameter before processing
 // starts, "Save Default" among them if the project was saved while the button
-// was held. That is no click of the user's: the machine's defaults file stays
-// as it is. Runs against the real shared folder, made private to this process.
+// was held, and may play an automation lane of it back at any time. None of
+// that is a click of the user's: the machine's defaults file stays as it is.
+// Runs against the real shared folder, made private to this process.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -45,7 +46,7 @@ void restoreProject(TestHost& host) {
 
 std::vector<float> silence(double seconds) { return std::vector<float>(static_cast<std::size_t>(48000 * seconds)); }
 
-TEST(RestoredProject, ASaveRequestRestoredBeforeProcessingIsNotTaken) {
+TEST(RestoredProject, ASaveRequestRestoredOrPlayedBackIsNeverWritten) {
     if (!privateSharedFolder()) GTEST_SKIP() << "no private mount of the shared folder (needs CAP_SYS_ADMIN)";
     const std::string old = "hitCurve;0.250000\r\n";
     fs::create_directories(kDefaultsFile.parent_path());
@@ -63,23 +64,26 @@ TEST(RestoredProject, ASaveRequestRestoredBeforeProcessingIsNotTaken) {
     }
     EXPECT_EQ(readFile(kDefaultsFile), old);
 
-    // Once processing runs, the same value is a click, and the instance's
-    // values are saved as they stand, the gain outside 0..1 included.
+    // Once processing runs, the same value played back again and again still
+    // writes nothing; the button shows it and is off 900 ms later.
     {
         TestHost host(kPluginPath);
         ASSERT_NE(host.effect(), nullptr) << host.error();
         restoreProject(host);
         host.resume(48000.0f);
         host.process(silence(0.01), silence(0.01), {512});
-        host.setParameter(param::kSaveDefault, 1.0f);
-        EXPECT_EQ(host.getParameter(param::kSaveDefault), 1.0f);
-        host.process(silence(1.0), silence(1.0), {512});
-        EXPECT_EQ(host.getParameter(param::kSaveDefault), 0.0f) << "the button is off 900 ms after the save";
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            host.setParameter(param::kSaveDefault, 1.0f);
+            EXPECT_EQ(host.getParameter(param::kSaveDefault), 1.0f);
+            host.process(silence(1.0), silence(1.0), {512});
+            EXPECT_EQ(host.getParameter(param::kSaveDefault), 0.0f) << "the button is off 900 ms later";
+            host.setParameter(param::kSaveDefault, 0.0f);
+            host.process(silence(0.25), silence(0.25), {512});
+        }
         host.close();
     }
-    const std::string saved = readFile(kDefaultsFile);
-    EXPECT_EQ(saved.rfind("gain1;-0.250000\r\n", 0), 0u) << saved;
-    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 21);
+    EXPECT_EQ(readFile(kDefaultsFile), old);
 }
 
 }  // namespace

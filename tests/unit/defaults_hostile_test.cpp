@@ -363,7 +363,7 @@ TEST(DefaultsHandOver, SavesInARowAreWrittenInOrderAndOneStillQueuedWhenTheInsta
         plugin->setParameter(kHitCurve, 0.25f);
         plugin.save();
         plugin->setParameter(kHitCurve, 0.75f);
-        plugin->setParameter(kSaveDefault, 1.0f);
+        plugin->getCore().userChange(kSaveDefault, 1.0f);
         plugin.process(1);  // handed to the writer; the instance closes at once
     }
     EXPECT_EQ(lineValue(readFile(layout.file()), kHitCurve), 0.75f);

@@ -229,8 +229,8 @@ TEST(DefaultsRealtime, AudioThreadMakesNoFileCallAllocationOrLockForTheCheckAndA
     const auto before = snapshot(otherCalls);
     processOnAudioThread(2048 / kBlock);  // the defaults check
     EXPECT_EQ(plugin.getParameter(kHitCurve), 0.75f) << "the file read ahead was applied";
-    plugin.setParameter(kSaveDefault, 1.0f);
-    processOnAudioThread(48000 / kBlock);  // the save, and the button off after 900 ms
+    plugin.getCore().userChange(kSaveDefault, 1.0f);  // the editor's click
+    processOnAudioThread(48000 / kBlock);             // the save, and the button off after 900 ms
     plugin.finishSaves();
     EXPECT_EQ(plugin.getParameter(kSaveDefault), 0.0f);
     const auto after = snapshot(otherCalls);

@@ -33,7 +33,7 @@ public:
     /// A click on "Save Default" on the user-interface thread, the block that
     /// acts on it, and the 900 ms until the button is off again.
     void save(int rate = 48000) {
-        plugin->setParameter(kSaveDefault, 1.0f);
+        plugin->getCore().userChange(kSaveDefault, 1.0f);
         process(rate);
     }
 

@@ -27,12 +27,15 @@
 
 #include "tests/common/random.h"
 #include "tests/host/test_host.h"
+#ifdef _WIN32
+#include "core/defaults_store.h"
+#include "platform/files.h"
+#endif
 
 namespace {
 
 using testhost::TestHost;
 
-constexpr int kSaveDefault = 19;
 constexpr int kDefaultsLatch = 20;
 constexpr int kHitCurve = 7;
 constexpr int kSsNote = 13;
@@ -199,7 +202,10 @@ void check(bool ok, const char* what) {
     if (!ok) ++failures;
 }
 
-/// Saves the defaults from one instance and has a new one take them.
+/// Saves an instance's settings as "Save Default" does and has a new one
+/// take them. Only a click on the panel's button saves, and a host cannot
+/// click: the save goes through the plug-in's own defaults store, built into
+/// this program for Windows, with the instance's values.
 bool saveAndRead(const char* plugin, float curve) {
     {
         TestHost host(plugin);
@@ -209,9 +215,14 @@ bool saveAndRead(const char* plugin, float curve) {
         std::vector<float> silence(480);
         host.process(silence, silence, {480});
         host.setParameter(kHitCurve, curve);
-        host.setParameter(kSaveDefault, 1.0f);
-        silence.assign(48000, 0.0f);
-        host.process(silence, silence, {512});
+        host.process(silence, silence, {480});
+        DefaultsRecord record{};
+        for (std::size_t line = 0; line < record.size(); ++line)
+            record[line] = host.getParameter(kDefaultsFileOrder[line]);
+        DefaultsStore store(platform::commonAppDataFolder());
+        if (!store.post(record)) return false;
+        store.finish();
+        if (store.failures() != 0) return false;
         host.close();
     }
     TestHost fresh(plugin);
