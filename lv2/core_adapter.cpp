@@ -61,6 +61,13 @@ void CoreAdapter::setFromHost(int index, float value, std::int32_t frame) {
     queueAnnouncement(index, triggerCore.getParameter(index), frame);
 }
 
+void CoreAdapter::userChange(int index, float value, std::int32_t frame) {
+    if (!std::isfinite(value)) return;
+    value = std::clamp(value, 0.0f, 1.0f);
+    triggerCore.userChange(index, value);
+    queueAnnouncement(index, triggerCore.getParameter(index), frame);
+}
+
 void CoreAdapter::announceAll(std::int32_t frame) {
     for (int index : kLv2Parameters) announce(index, frame);
 }

@@ -46,6 +46,9 @@ public:
     void beginBlock(std::int32_t frames);
     /// A value from the host or the UI, at `frame`; announced back at the block's end.
     void setFromHost(int index, float value, std::int32_t frame);
+    /// A change the user made on the panel, at `frame`: the core applies it
+    /// as the user's (with the calibrate/gain coupling).
+    void userChange(int index, float value, std::int32_t frame);
     /// Announces the current value of a parameter at `frame` (patch:Get).
     void announce(int index, std::int32_t frame) { queueAnnouncement(index, triggerCore.getParameter(index), frame); }
     void announceAll(std::int32_t frame);

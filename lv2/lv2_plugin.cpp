@@ -80,6 +80,7 @@ Lv2Plugin::Lv2Plugin(LV2_URID_Map* urid, const LV2_Feature* const* features) : m
     uris.patchValue = m(LV2_PATCH__value);
     uris.saveDefaultCommand = m(ownUri(kSaveDefaultCommand).c_str());
     uris.resetCommand = m(ownUri(kResetCommand).c_str());
+    uris.userSet = m(ownUri(kUserSetCommand).c_str());
     uris.stateVersion = m(ownUri(kStateVersionName).c_str());
     uris.programs = m(ownUri(kProgramsName).c_str());
     uris.programNames = m(ownUri(kProgramNamesName).c_str());
@@ -213,7 +214,7 @@ void Lv2Plugin::handleObject(const LV2_Atom_Object* object, std::int32_t frame) 
         a.reset(frame);
         return;
     }
-    if (otype != uris.patchSet && otype != uris.patchGet) return;
+    if (otype != uris.patchSet && otype != uris.patchGet && otype != uris.userSet) return;
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
     lv2_atom_object_get(object, uris.patchProperty, &property, uris.patchValue, &value, 0);
@@ -224,7 +225,7 @@ void Lv2Plugin::handleObject(const LV2_Atom_Object* object, std::int32_t frame) 
         float v = 0.0f;
         // The latch is no host parameter, but it may be raised (never lowered)
         // by a message, so that an instance need not read the shared file.
-        if (key == uris.defaultsLatch && otype == uris.patchSet) {
+        if (key == uris.defaultsLatch && otype != uris.patchGet) {
             if (numberOf(value, v) && v > 0.5f) a.core().setParameter(params::kDefaultsLatch, 1.0f);
             return;
         }
@@ -239,7 +240,11 @@ void Lv2Plugin::handleObject(const LV2_Atom_Object* object, std::int32_t frame) 
         return;
     }
     float v = 0.0f;
-    if (index >= 0 && numberOf(value, v)) a.setFromHost(index, v, frame);
+    if (index < 0 || !numberOf(value, v)) return;
+    if (otype == uris.userSet)
+        a.userChange(index, v, frame);
+    else
+        a.setFromHost(index, v, frame);
 }
 
 void Lv2Plugin::writeNotify() {

@@ -59,7 +59,8 @@ private:
     struct Urids {
         LV2_URID atomSequence, atomObject, atomBlank, atomResource, atomFloat, atomDouble, atomInt, atomLong, atomBool,
             atomUrid, atomString, atomTuple, atomVector, midiEvent, patchSet, patchGet, patchProperty, patchValue,
-            saveDefaultCommand, resetCommand, stateVersion, programs, programNames, currentProgram, defaultsLatch;
+            saveDefaultCommand, resetCommand, userSet, stateVersion, programs, programNames, currentProgram,
+            defaultsLatch;
         std::array<LV2_URID, params::kParameterCount> parameter{};  // 0 where not an LV2 parameter or status
     };
 

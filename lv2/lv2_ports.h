@@ -25,6 +25,11 @@ inline constexpr const char* kDefaultsLatchName = "defaults_latch";
 /// The commands a UI sends (objects of these types, with no body).
 inline constexpr const char* kSaveDefaultCommand = "SaveDefault";
 inline constexpr const char* kResetCommand = "Reset";
+/// A change the user made on the panel: an object of this type with
+/// patch:property and patch:value as a patch:Set has. The plug-in applies it
+/// as the user's (the calibrate/gain coupling runs on it), where a patch:Set
+/// is a host's or a restore's value.
+inline constexpr const char* kUserSetCommand = "UserSet";
 /// What the plug-in says about the two buttons: patch:Set of these
 /// properties with 1 while the request runs and 0 once done.
 inline constexpr const char* kSaveDefaultStatus = "save_default";

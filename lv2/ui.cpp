@@ -54,6 +54,7 @@ public:
         atomUrid = m(LV2_ATOM__URID);
         saveDefaultCommand = m(ownUri(kSaveDefaultCommand));
         resetCommand = m(ownUri(kResetCommand));
+        userSet = m(ownUri(kUserSetCommand));
         for (int index : kLv2Parameters)
             property[static_cast<std::size_t>(index)] = m(ownUri(params::parameter(index).symbol));
         property[params::kSaveDefault] = m(ownUri(kSaveDefaultStatus));
@@ -109,30 +110,10 @@ public:
     }
     void beginGesture(int index) override { gesture(index, true); }
     void endGesture(int index) override { gesture(index, false); }
-    /// Clicking calibrate on first puts the gain to full scale and arms;
-    /// turning the gain then ends a running calibration, except for the first
-    /// turn after arming (as the VST build's editor link does).
-    void userChange(int index, float value) override {
-        switch (index) {
-            case params::kInputScaler:
-                change(params::kInputScaler, value);
-                if (autoInputArmed)
-                    autoInputArmed = false;
-                else
-                    change(params::kAutoInput, 0.0f);
-                return;
-            case params::kAutoInput:
-                if (value > 0.5f) {
-                    autoInputArmed = true;
-                    change(params::kInputScaler, 1.0f);
-                }
-                change(params::kAutoInput, value);
-                return;
-            default:
-                change(index, value);
-                return;
-        }
-    }
+    /// The user's change goes to the plug-in as the user's: the core there
+    /// couples calibrate and gain, as for the VST build's panel, and
+    /// announces what it changed.
+    void userChange(int index, float value) override { change(index, value); }
 
 private:
     void show(int index, float value) {
@@ -163,7 +144,7 @@ private:
             lv2_atom_forge_pop(&forge, &object);
         } else if (property[static_cast<std::size_t>(index)] && index != params::kSaveDefault) {
             values[static_cast<std::size_t>(index)] = value;
-            atom = reinterpret_cast<const LV2_Atom*>(lv2_atom_forge_object(&forge, &object, 0, patchSet));
+            atom = reinterpret_cast<const LV2_Atom*>(lv2_atom_forge_object(&forge, &object, 0, userSet));
             lv2_atom_forge_key(&forge, patchProperty);
             lv2_atom_forge_urid(&forge, property[static_cast<std::size_t>(index)]);
             lv2_atom_forge_key(&forge, patchValue);
@@ -184,10 +165,9 @@ private:
     const LV2UI_Touch* touch;
     LV2_Atom_Forge forge{};
     LV2_URID eventTransfer = 0, patchSet = 0, patchGet = 0, patchProperty = 0, patchValue = 0, atomFloat = 0,
-             atomUrid = 0, saveDefaultCommand = 0, resetCommand = 0;
+             atomUrid = 0, saveDefaultCommand = 0, resetCommand = 0, userSet = 0;
     std::array<LV2_URID, params::kParameterCount> property{};
     std::array<float, params::kParameterCount> values{};
-    bool autoInputArmed = false;
     TriggerEditor editor{*this};
 };
 

@@ -114,13 +114,14 @@ void Instance::raw(std::int64_t frame, LV2_URID type, const void* body, std::uin
 }
 
 void Instance::setProperty(const std::string& uri, LV2_URID type, const void* body, std::uint32_t size,
-                           std::int64_t frame) {
+                           std::int64_t frame, const char* objectType) {
     std::vector<std::uint8_t> buffer(256 + size);
     LV2_Atom_Forge f;
     lv2_atom_forge_init(&f, uridMap.mapFeature());
     lv2_atom_forge_set_buffer(&f, buffer.data(), buffer.size());
     LV2_Atom_Forge_Frame object;
-    lv2_atom_forge_object(&f, &object, 0, uridMap.map(LV2_PATCH__Set));
+    lv2_atom_forge_object(&f, &object, 0,
+                          uridMap.map(objectType ? std::string(kPrefix) + objectType : std::string(LV2_PATCH__Set)));
     lv2_atom_forge_key(&f, uridMap.map(LV2_PATCH__property));
     lv2_atom_forge_urid(&f, uridMap.map(uri));
     lv2_atom_forge_key(&f, uridMap.map(LV2_PATCH__value));
@@ -133,6 +134,10 @@ void Instance::setProperty(const std::string& uri, LV2_URID type, const void* bo
 
 void Instance::setParameter(const std::string& symbol, float value, std::int64_t frame) {
     setProperty(kPrefix + symbol, uridMap.map(LV2_ATOM__Float), &value, sizeof value, frame);
+}
+
+void Instance::userSet(const std::string& symbol, float value, std::int64_t frame) {
+    setProperty(kPrefix + symbol, uridMap.map(LV2_ATOM__Float), &value, sizeof value, frame, "UserSet");
 }
 
 void Instance::getParameter(const std::string& symbol, std::int64_t frame) {

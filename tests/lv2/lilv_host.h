@@ -89,8 +89,11 @@ public:
 
     // ---- messages for the next block's control port, at `frame` --------------
     void setParameter(const std::string& symbol, float value, std::int64_t frame = 0);
+    /// The panel's change, as the UI sends it (the user's, not a host's).
+    void userSet(const std::string& symbol, float value, std::int64_t frame = 0);
+    /// A patch:Set, or an object of our own `objectType` with the same body.
     void setProperty(const std::string& uri, LV2_URID type, const void* body, std::uint32_t size,
-                     std::int64_t frame = 0);
+                     std::int64_t frame = 0, const char* objectType = nullptr);
     void getParameter(const std::string& symbol, std::int64_t frame = 0);  // empty symbol: all
     void command(const std::string& name, std::int64_t frame = 0);         // SaveDefault, Reset
     void midi(std::int64_t frame, std::vector<std::uint8_t> bytes);

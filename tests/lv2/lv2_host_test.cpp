@@ -215,6 +215,55 @@ TEST(Lv2Announcements, AtTheFrameOfTheChangeOncePerBlockWithTheLastValue) {
     EXPECT_TRUE(lv2.notifyWellFormed());
 }
 
+TEST(Lv2UserChanges, TheCoreCouplesCalibrateAndGainOnTheUsersChangesOnly) {
+    lv2host::Instance lv2(world(), kUri, 48000.0);
+    ASSERT_TRUE(lv2.ok());
+    lv2.run(nullptr, nullptr, 64);
+    auto announced = [&lv2] {
+        std::map<std::string, float> values;
+        for (const lv2host::OutSet& s : lv2.setsOut()) values[s.property.substr(std::strlen(kPrefix))] = s.value;
+        return values;
+    };
+    // The user turns calibration off, then turns the gain: that turn stays a
+    // plain gain change. Switching calibration on puts the gain to full
+    // scale; the first turn after it keeps calibrating, the next ends it.
+    lv2.userSet("auto_input", 0.0f, 1);
+    lv2.run(nullptr, nullptr, 64);
+    lv2.clearRecords();
+    lv2.userSet("auto_input", 1.0f, 2);
+    lv2.run(nullptr, nullptr, 64);
+    lv2.run(nullptr, nullptr, 64);
+    std::map<std::string, float> values = announced();
+    EXPECT_EQ(values["input_scaler"], 1.0f);
+    EXPECT_EQ(values["auto_input"], 1.0f);
+    lv2.clearRecords();
+    lv2.userSet("input_scaler", 0.5f, 3);
+    lv2.run(nullptr, nullptr, 64);
+    lv2.run(nullptr, nullptr, 64);
+    values = announced();
+    EXPECT_EQ(values["input_scaler"], 0.5f);
+    EXPECT_EQ(values.count("auto_input"), 0u) << "the first turn after arming keeps calibrating";
+    lv2.clearRecords();
+    lv2.userSet("input_scaler", 0.4f, 4);
+    lv2.run(nullptr, nullptr, 64);
+    lv2.run(nullptr, nullptr, 64);
+    values = announced();
+    EXPECT_EQ(values["auto_input"], 0.0f) << "a later turn ends the calibration";
+
+    // A host switching calibration on arms nothing: the user's next turn
+    // of the gain ends it.
+    lv2.setParameter("auto_input", 1.0f, 5);
+    lv2.run(nullptr, nullptr, 64);
+    lv2.run(nullptr, nullptr, 64);
+    lv2.clearRecords();
+    lv2.userSet("input_scaler", 0.3f, 6);
+    lv2.run(nullptr, nullptr, 64);
+    lv2.run(nullptr, nullptr, 64);
+    values = announced();
+    EXPECT_EQ(values["input_scaler"], 0.3f);
+    EXPECT_EQ(values["auto_input"], 0.0f) << "the host's switch did not arm the first turn";
+}
+
 TEST(Lv2Commands, ResetRunsOnTheCommandAndSaysWhenItIsDone) {
     lv2host::Instance lv2(world(), kUri, 48000.0);
     ASSERT_TRUE(lv2.ok());
