@@ -15,23 +15,7 @@ work=$(mktemp -d)
 # which the next server of that name reclaims (JACK keeps only a few).
 export JACK_DEFAULT_SERVER=brannowick-lv2-jalv
 export JACK_NO_AUDIO_RESERVATION=1
-pids=()
-# Ends the programs last started first; one that does not end on SIGTERM
-# within 5 s (a JACK client caught in its server's shutdown) is killed, so
-# that the test never waits on it.
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  for _ in $(seq 50); do
-    alive=0
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" -eq 0 ] && break
-    sleep 0.1
-  done
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/programs.sh"
 wait_for_port() {
   for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
   echo "no JACK port $1"; return 1
