@@ -112,6 +112,7 @@ Section "-Uninstaller"
   ${AndIf} $0 != $INSTDIR
     Delete "$0\Uninstall.exe"
     RMDir "$0"
+    RMDir "$PROGRAMFILES64\${VENDOR}"
   ${EndIf}
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
