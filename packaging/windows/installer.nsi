@@ -49,6 +49,7 @@ Var FolderRefused
 
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckComponents
 !insertmacro MUI_PAGE_COMPONENTS
 
 !define MUI_PAGE_HEADER_TEXT "64-bit VST 2 folder"
@@ -180,6 +181,19 @@ Function .onInit
     !insertmacro UnselectSection ${Section64}
     SectionSetFlags ${Section64} ${SF_RO}
     SectionSetText ${Section64} ""
+  ${ElseIf} ${Silent}
+  ${AndIf} $Vst2Folder32 == $Vst2Folder64
+    ; The folder pages refuse this; without them, one DLL would overwrite the other.
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function CheckComponents
+  ${IfNot} ${SectionIsSelected} ${Section64}
+  ${AndIfNot} ${SectionIsSelected} ${Section32}
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Choose at least one of the plug-ins."
+    Abort
   ${EndIf}
 FunctionEnd
 

@@ -129,6 +129,11 @@ EOF
     }
     usual_folders
 
+    if [ "$kind" = win64 ]; then
+      run "$setup" /S '/VST2DIR64=C:\Plug-ins' '/VST2DIR32=C:\Plug-ins'
+      check "one folder for both DLLs is refused (exit code 2), nothing installed" \
+        test "$status" -eq 2 -a ! -e "$c/Plug-ins" -a ! -e "$program_data"
+    fi
     run "$setup" /S
     check "the installer succeeds" test "$status" -eq 0
     check "the 32-bit plug-in is in the 32-bit hosts' VST 2 folder" is_build_dll "$vst32/BrannowickFree.dll" win32 "$win32"
