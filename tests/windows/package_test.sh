@@ -180,6 +180,9 @@ EOF
     check "the uninstaller and its folder are gone" test -z "$(find "$c" -name Uninstall.exe)" -a ! -e "$c/Apps/Brannowick FREE"
     check "the entry is gone" no_entry
     check "the saved defaults stay" test "$(cat "$defaults")" = $'gain1;1.000000\r'
+    # What the uninstaller runs when the user agrees to delete them.
+    run "$(winepath -w "$packages/defaults_folder.exe")" remove --defaults
+    check "deleting the saved defaults takes the empty folders with them" test "$status" -eq 0 -a ! -e "$program_data"
 
     # A file in the place of the product folder: refused and left as it is;
     # the plug-ins are still installed, and the exit code says what failed.
