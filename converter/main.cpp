@@ -382,7 +382,15 @@ extern "C" void onSignal(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onSignal);
+    // Handled, and not held as a parent may have left them: a signal that
+    // stops the run must reach the handler that cleans up.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal, onSignal);
+        sigaddset(&handled, signal);
+    }
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
     Options options;
     try {
         if (const auto status = parseCommandLine(argc, argv, options)) return *status;

@@ -16,23 +16,13 @@ namespace converter {
 
 namespace {
 
-/// Blocks the signals the program handles on this thread for the life of the
-/// object; a thread started meanwhile keeps them blocked.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &previous);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous{};
-};
+/// Blocks the signals the program handles on the calling thread for good.
+void holdProgramSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
 
 struct Outcome {
     bool finished = false;
@@ -71,14 +61,16 @@ void runOnThreads(std::size_t count, int limit, const PoolTask& task, const Pool
 
     const std::size_t threads = std::min(count, static_cast<std::size_t>(std::max(1, limit)));
     std::vector<std::jthread> workers;  // joined however this function is left
-    {
-        const SignalsHeld held;
-        for (std::size_t i = 0; i < threads; ++i) try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer threads do the same work
-            }
-    }
+    // The calling thread never holds the signals: one that comes while the
+    // workers start finds it.
+    for (std::size_t i = 0; i < threads; ++i) try {
+            workers.emplace_back([&work] {
+                holdProgramSignals();
+                work();
+            });
+        } catch (const std::system_error&) {
+            break;  // fewer threads do the same work
+        }
     if (workers.empty()) work();
 
     for (std::size_t reported = 0; reported < count; ++reported) {
