@@ -8,13 +8,16 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace lv2build {
 
 namespace {
 
-constexpr std::uint32_t kFlushSaves = 1;  // the one worker job: write the saves handed over
+// The worker's jobs.
+constexpr std::uint32_t kFlushSaves = 1;    // write the saves handed over
+constexpr std::uint32_t kReadDefaults = 2;  // read the defaults file for the defaults check
 constexpr std::size_t kSlotCount = params::kProgramSlotCount;
 constexpr std::size_t kProgramCount = TriggerCore::kNumPrograms;
 /// Room an event needs in the output, header and frame time included.
@@ -51,6 +54,9 @@ Lv2Plugin* Lv2Plugin::create(double sampleRate, const LV2_Feature* const* featur
         return nullptr;
     }
     if (!plugin->coreAdapter->core().hasPrograms()) return nullptr;
+    // Without a worker the file is read here, off the audio thread, so that
+    // the defaults check still finds it.
+    if (!plugin->schedule) plugin->coreAdapter->core().readDefaultsFile();
     return plugin.release();
 }
 
@@ -126,6 +132,14 @@ void Lv2Plugin::run(std::uint32_t frames) {
     a.beginBlock(n);
     if (announceAllNext.load(std::memory_order_acquire) && announceAllNext.exchange(false, std::memory_order_acq_rel))
         a.announceAll(0);
+    if (defaultsReadDone.load(std::memory_order_acquire) && defaultsReadDone.exchange(false, std::memory_order_acq_rel))
+        a.defaultsFileRead();
+    if (a.core().defaultsReadWanted()) {
+        const std::uint32_t job = kReadDefaults;
+        // Without a worker the file was read at instantiation.
+        if (!schedule || schedule->schedule_work(schedule->handle, sizeof job, &job) != LV2_WORKER_SUCCESS)
+            a.defaultsFileRead();
+    }
     if (debugPort) {
         const float debug = *debugPort > 0.5f ? 1.0f : 0.0f;
         if (debug != appliedDebug) a.core().setParameter(params::kDebug, debug);
@@ -250,36 +264,32 @@ void Lv2Plugin::handleObject(const LV2_Atom_Object* object, std::int32_t frame) 
 void Lv2Plugin::writeNotify() {
     if (!notify) return;
     const std::uint32_t capacity = notify->atom.size;
-    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(notify), capacity);
-    LV2_Atom_Forge_Frame sequence;
     // The host's size is taken for the whole buffer's: inside it whether the
     // host counted the header in or not. Without room for a sequence's
     // header nothing is written.
-    if (capacity < sizeof(LV2_Atom_Sequence) || !lv2_atom_forge_sequence_head(&forge, &sequence, 0)) return;
-    // Announcements in frame order (stable: by index within a frame).
-    std::array<int, params::kParameterCount> order;  // [0, orderCount) is written before it is read
-    std::size_t orderCount = 0;
-    const auto& pending = coreAdapter->announcements();
-    for (int index = 0; coreAdapter->announcementCount() > 0 && index < params::kParameterCount; ++index)
-        if (pending[static_cast<std::size_t>(index)].waiting && uris.parameter[static_cast<std::size_t>(index)])
-            order[orderCount++] = index;
-    // Insertion sort: stable, and no buffer of its own (std::stable_sort may allocate).
-    for (std::size_t i = 1; i < orderCount; ++i) {
-        const int index = order[i];
-        std::size_t j = i;
-        for (; j > 0 &&
-               pending[static_cast<std::size_t>(order[j - 1])].frame > pending[static_cast<std::size_t>(index)].frame;
-             --j)
-            order[j] = order[j - 1];
-        order[j] = index;
-    }
-
+    if (capacity < sizeof(LV2_Atom_Sequence)) return;
     const auto events = coreAdapter->events();
+    const std::span<const int> order = coreAdapter->announcementOrder();
+    if (events.empty() && order.empty()) {
+        // Most blocks: an empty sequence, without the forge.
+        notify->atom.type = uris.atomSequence;
+        notify->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        notify->body.unit = 0;
+        notify->body.pad = 0;
+        return;
+    }
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(notify), capacity);
+    LV2_Atom_Forge_Frame sequence;
+    if (!lv2_atom_forge_sequence_head(&forge, &sequence, 0)) return;
+
+    // MIDI and announcements merged in frame order (MIDI first within a frame).
+    const auto& pending = coreAdapter->announcements();
     std::size_t e = 0, s = 0;
     auto room = [&](std::uint32_t need) { return forge.offset + need <= forge.size; };
-    while (e < events.size() || s < orderCount) {
-        const bool midiNext = e < events.size() &&
-                              (s == orderCount || events[e].frame <= pending[static_cast<std::size_t>(order[s])].frame);
+    while (e < events.size() || s < order.size()) {
+        const bool midiNext =
+            e < events.size() &&
+            (s == order.size() || events[e].frame <= pending[static_cast<std::size_t>(order[s])].frame);
         if (midiNext) {
             const CoreAdapter::OutEvent& out = events[e++];
             if (!room(kMidiRoom)) break;
@@ -288,13 +298,15 @@ void Lv2Plugin::writeNotify() {
             lv2_atom_forge_write(&forge, out.bytes.data(), out.size);
         } else {
             const int index = order[s++];
+            const LV2_URID property = uris.parameter[static_cast<std::size_t>(index)];
+            if (!property) continue;
             const CoreAdapter::Announcement& an = pending[static_cast<std::size_t>(index)];
             if (!room(kSetRoom)) break;
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time(&forge, an.frame);
             lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
             lv2_atom_forge_key(&forge, uris.patchProperty);
-            lv2_atom_forge_urid(&forge, uris.parameter[static_cast<std::size_t>(index)]);
+            lv2_atom_forge_urid(&forge, property);
             lv2_atom_forge_key(&forge, uris.patchValue);
             lv2_atom_forge_float(&forge, an.value);
             lv2_atom_forge_pop(&forge, &object);
@@ -305,14 +317,32 @@ void Lv2Plugin::writeNotify() {
 
 // ---- worker -------------------------------------------------------------------
 
-LV2_Worker_Status Lv2Plugin::work(LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, std::uint32_t size,
-                                  const void* data) {
+LV2_Worker_Status Lv2Plugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                                  std::uint32_t size, const void* data) {
     if (size != sizeof(std::uint32_t) || !data) return LV2_WORKER_ERR_UNKNOWN;
     std::uint32_t job;
     std::memcpy(&job, data, sizeof job);
-    if (job != kFlushSaves) return LV2_WORKER_ERR_UNKNOWN;
-    // Without a thread of the store's own, the calling thread writes them.
-    coreAdapter->core().finishSaves();
+    switch (job) {
+        case kFlushSaves:
+            // The store has no thread of its own here: this one writes them.
+            coreAdapter->core().finishSaves();
+            return LV2_WORKER_SUCCESS;
+        case kReadDefaults:
+            coreAdapter->core().readDefaultsFile();
+            // The reading is handed over lock-free in the store; the answer
+            // only tells the audio thread that it is there.
+            return respond ? respond(handle, sizeof job, &job) : LV2_WORKER_ERR_UNKNOWN;
+        default:
+            return LV2_WORKER_ERR_UNKNOWN;
+    }
+}
+
+LV2_Worker_Status Lv2Plugin::workResponse(std::uint32_t size, const void* data) {
+    if (size != sizeof(std::uint32_t) || !data) return LV2_WORKER_ERR_UNKNOWN;
+    std::uint32_t job;
+    std::memcpy(&job, data, sizeof job);
+    if (job != kReadDefaults) return LV2_WORKER_ERR_UNKNOWN;
+    defaultsReadDone.store(true, std::memory_order_release);
     return LV2_WORKER_SUCCESS;
 }
 

@@ -1,5 +1,5 @@
-// The LV2 instance: ports, the atom input and output, the worker that writes
-// the defaults file, and the saved state. The plug-in's behaviour is the
+// The LV2 instance: ports, the atom input and output, the worker that reads
+// and writes the defaults file, and the saved state. The plug-in's behaviour is the
 // core's, reached through CoreAdapter.
 //
 // The state, version 1 (every key under the plug-in's URI + "#"):
@@ -45,8 +45,12 @@ public:
 
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
+    /// [the host's worker thread] The file work run() schedules: the
+    /// defaults file's read for the defaults check, and the saves.
     LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, std::uint32_t size,
                            const void* data);
+    /// [audio thread] The worker's answer: the read is done; the next block applies it.
+    LV2_Worker_Status workResponse(std::uint32_t size, const void* data);
 
     CoreAdapter& adapter() { return *coreAdapter; }
 
@@ -88,6 +92,8 @@ private:
     std::array<engine::MidiEvent, 32> inputBatch{};
     /// Set by a restore; the next block announces every parameter.
     std::atomic<bool> announceAllNext{true};
+    /// Set by the worker's answer to the read; the next block takes the reading.
+    std::atomic<bool> defaultsReadDone{false};
 
     friend struct Lv2Entry;
 };

@@ -1,9 +1,10 @@
 // The LV2 instance in process: its state restore against every kind of
-// damaged state, and the defaults file written through the worker.
+// damaged state, and the defaults file read and written through the worker.
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/patch/patch.h>
 #include <lv2/worker/worker.h>
 
 #include <cmath>
@@ -50,13 +51,28 @@ const void* retrieveFrom(LV2_State_Handle handle, std::uint32_t key, std::size_t
     return it->second.bytes.data();
 }
 
+/// A patch:Set on the notify port.
+struct Announced {
+    long long block;
+    std::int64_t frame;
+    std::string symbol;
+    float value;
+};
+
+/// How the host's worker runs the jobs a block schedules.
+enum class Worker {
+    AtOnce,  // after the block, its answer at once (as most hosts do)
+    Later,   // only when the test says so (a busy worker)
+    None,    // the host offers none
+};
+
 /// One instance with its ports, driven as a host would.
 class Rig {
 public:
-    explicit Rig(const std::string& folder = "") {
+    explicit Rig(const std::string& folder = "", Worker worker = Worker::AtOnce) : worker(worker) {
         mapFeature = {LV2_URID__map, urids.mapFeature()};
         scheduleFeature = {LV2_WORKER__schedule, &schedule};
-        const LV2_Feature* features[] = {&mapFeature, &scheduleFeature, nullptr};
+        const LV2_Feature* features[] = {&mapFeature, worker == Worker::None ? nullptr : &scheduleFeature, nullptr};
         plugin.reset(Lv2Plugin::create(48000.0, features, folder, bus));
         if (!plugin) return;
         lv2_atom_forge_init(&forge, urids.mapFeature());
@@ -81,8 +97,9 @@ public:
         lv2_atom_forge_sequence_head(&forge, &frame, 0);
         lv2_atom_forge_pop(&forge, &frame);
     }
-    /// One block, with `command` (an object type of the plug-in's) at frame 0.
-    void run(const std::string& command = "") {
+    /// One block of `frames` (at most 480), with `command` (an object type of
+    /// the plug-in's) at frame 0.
+    void run(const std::string& command = "", std::uint32_t frames = 480) {
         lv2_atom_forge_set_buffer(&forge, control.data(), control.size());
         LV2_Atom_Forge_Frame frame;
         lv2_atom_forge_sequence_head(&forge, &frame, 0);
@@ -94,11 +111,19 @@ public:
         }
         lv2_atom_forge_pop(&forge, &frame);
         reinterpret_cast<LV2_Atom*>(notify.data())->size = static_cast<std::uint32_t>(notify.size() - 8);
-        plugin->run(static_cast<std::uint32_t>(silence.size()));
-        for (auto& job : jobs) plugin->work(nullptr, nullptr, static_cast<std::uint32_t>(job.size()), job.data());
+        plugin->run(frames);
+        recordNotify();
+        ++blocks;
+        if (worker == Worker::AtOnce) runJobs();
+    }
+
+    /// The jobs scheduled so far, each answered at once.
+    void runJobs() {
+        for (auto& job : jobs) plugin->work(respond, this, static_cast<std::uint32_t>(job.size()), job.data());
         jobsRun += jobs.size();
         jobs.clear();
     }
+    std::size_t jobsWaiting() const { return jobs.size(); }
 
     StateMap save() {
         StateMap state;
@@ -112,8 +137,32 @@ public:
     lv2host::UridMap urids;
     std::unique_ptr<Lv2Plugin> plugin;
     std::size_t jobsRun = 0;
+    long long blocks = 0;
+    std::vector<Announced> announced;
 
 private:
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, std::uint32_t size, const void* data) {
+        return static_cast<Rig*>(h)->plugin->workResponse(size, data);
+    }
+
+    void recordNotify() {
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notify.data());
+        const LV2_URID set = urids.map(LV2_PATCH__Set), property = urids.map(LV2_PATCH__property),
+                       value = urids.map(LV2_PATCH__value);
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
+            if (!lv2_atom_forge_is_object_type(&forge, ev->body.type)) continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+            if (object->body.otype != set) continue;
+            const LV2_Atom* key = nullptr;
+            const LV2_Atom* v = nullptr;
+            lv2_atom_object_get(object, property, &key, value, &v, 0);
+            if (!key || !v) continue;
+            const std::string uri = urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(key)->body);
+            announced.push_back({blocks, ev->time.frames, uri.substr(std::strlen(kPrefix)),
+                                 reinterpret_cast<const LV2_Atom_Float*>(v)->body});
+        }
+    }
+
     static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
         auto* self = static_cast<Rig*>(h);
         const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -129,6 +178,7 @@ private:
     std::vector<float> silence = std::vector<float>(480, 0.0f), out = std::vector<float>(480, 1.0f);
     float debug = 0.0f;
     std::vector<std::vector<std::uint8_t>> jobs;
+    Worker worker;
 };
 
 /// Distinct values and names in every program, program 5 current.
@@ -281,16 +331,16 @@ TEST(Lv2Defaults, SaveDefaultWritesTheFileThroughTheWorker) {
         ASSERT_TRUE(rig.plugin);
         rig.core().setParameter(params::kHitCurve, 0.25f);
         rig.run();
-        EXPECT_EQ(rig.jobsRun, 0u);
+        const std::size_t jobs = rig.jobsRun;  // the read for the defaults check
         EXPECT_FALSE(std::filesystem::exists(file)) << "nothing written before the request";
         rig.run("SaveDefault");
-        EXPECT_EQ(rig.jobsRun, 1u);
+        EXPECT_EQ(rig.jobsRun, jobs + 1);
         ASSERT_TRUE(std::filesystem::exists(file)) << "written by the worker's job, before the instance ends";
         std::ifstream in(file);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("hitCurve"), std::string::npos);
         for (int b = 0; b < 200; ++b) rig.run();  // the button's hold ends: no further job
-        EXPECT_EQ(rig.jobsRun, 1u);
+        EXPECT_EQ(rig.jobsRun, jobs + 1);
     }
     // A new instance reads it, and takes it at the defaults check.
     {
@@ -301,4 +351,107 @@ TEST(Lv2Defaults, SaveDefaultWritesTheFileThroughTheWorker) {
         EXPECT_EQ(rig.core().getParameter(params::kDefaultsLatch), 1.0f);
     }
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+/// A defaults folder of its own, removed at the end.
+struct DefaultsFolder {
+    explicit DefaultsFolder(const char* name)
+        : path(std::filesystem::temp_directory_path() /
+               (std::string("brannowick-lv2-") + name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~DefaultsFolder() { std::filesystem::remove_all(path); }
+    /// A file that sets "Hit Curve" (and whatever `more` lines set).
+    void writeHitCurve(const char* value, const char* more = "") const {
+        std::filesystem::create_directories(path / "Quarrybell" / "Brannowick");
+        std::ofstream(path / "Quarrybell" / "Brannowick" / "BrannowickFree.dat") << "hitCurve;" << value << "\r\n"
+                                                                                 << more;
+    }
+    std::filesystem::path path;
+};
+
+/// The last announcement of `symbol` with `value`, or null.
+const Announced* findAnnounced(const Rig& rig, const std::string& symbol, float value) {
+    const Announced* found = nullptr;
+    for (const Announced& a : rig.announced)
+        if (a.symbol == symbol && a.value == value) found = &a;
+    return found;
+}
+
+}  // namespace
+
+TEST(Lv2Defaults, ReadByTheWorkerNotAtInstantiationAndAnnouncedAtTheFrameOfTheCheck) {
+    // Where the defaults check applies the file, for two ways of cutting the
+    // blocks: the same sample each time, not the block's end.
+    long long positions[2] = {-1, -1};
+    const std::uint32_t sizes[2] = {480, 100};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(sizes[k]);
+        DefaultsFolder folder("read");
+        Rig rig(folder.path.string());
+        ASSERT_TRUE(rig.plugin);
+        // Written after the instance was made: only a later read can see it.
+        // Calibration off, so that "Hit Decay", which the panel does not
+        // show, is only the file's.
+        folder.writeHitCurve("0.250000", "calInput;0.000000\r\nhitDecay;0.300000\r\n");
+        for (int b = 0; b < 40 && rig.core().getParameter(params::kDefaultsLatch) == 0.0f; ++b) rig.run("", sizes[k]);
+        ASSERT_EQ(rig.core().getParameter(params::kDefaultsLatch), 1.0f) << "the defaults check ran";
+        EXPECT_EQ(rig.jobsRun, 1u) << "the read, as the worker's one job";
+        EXPECT_EQ(rig.core().getParameter(params::kHitCurve), 0.25f);
+        const Announced* set = findAnnounced(rig, "hit_curve", 0.25f);
+        ASSERT_NE(set, nullptr);
+        EXPECT_LT(set->frame, static_cast<std::int64_t>(sizes[k]) - 1);
+        positions[k] = set->block * sizes[k] + set->frame;
+        // The learned settings, which the panel does not show, at the same frame.
+        const float decay = rig.core().getParameter(params::kHitDecay);
+        EXPECT_NE(decay, params::parameter(params::kHitDecay).start);
+        const Announced* decaySet = findAnnounced(rig, "hit_decay", decay);
+        ASSERT_NE(decaySet, nullptr);
+        EXPECT_EQ(decaySet->block, set->block);
+        EXPECT_EQ(decaySet->frame, set->frame);
+    }
+    EXPECT_EQ(positions[0], positions[1]);
+}
+
+TEST(Lv2Defaults, ACheckDueBeforeTheWorkersAnswerWaitsForIt) {
+    DefaultsFolder folder("late");
+    folder.writeHitCurve("0.750000");
+    Rig rig(folder.path.string(), Worker::Later);
+    ASSERT_TRUE(rig.plugin);
+    for (int b = 0; b < 20; ++b) rig.run();  // well past the check's sample
+    EXPECT_EQ(rig.jobsWaiting(), 1u);
+    EXPECT_EQ(rig.core().getParameter(params::kDefaultsLatch), 0.0f) << "the check waits, the latch down";
+    EXPECT_EQ(rig.core().getParameter(params::kHitCurve), params::parameter(params::kHitCurve).start);
+    rig.runJobs();
+    rig.announced.clear();
+    rig.run();
+    EXPECT_EQ(rig.core().getParameter(params::kDefaultsLatch), 1.0f);
+    EXPECT_EQ(rig.core().getParameter(params::kHitCurve), 0.75f);
+    const Announced* set = findAnnounced(rig, "hit_curve", 0.75f);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->frame, 0) << "applied at the start of the block after the answer";
+    for (int b = 0; b < 20; ++b) rig.run();
+    EXPECT_EQ(rig.jobsWaiting(), 0u) << "read once";
+}
+
+TEST(Lv2Defaults, WithoutAWorkerReadAtInstantiationAndWithTheLatchNotAtAll) {
+    DefaultsFolder folder("none");
+    folder.writeHitCurve("0.250000");
+    {
+        Rig rig(folder.path.string(), Worker::None);
+        ASSERT_TRUE(rig.plugin);
+        folder.writeHitCurve("0.500000");  // after the read
+        for (int b = 0; b < 10; ++b) rig.run();
+        EXPECT_EQ(rig.core().getParameter(params::kHitCurve), 0.25f);
+    }
+    // A latch raised before the first block: no read is scheduled.
+    Rig rig(folder.path.string(), Worker::Later);
+    ASSERT_TRUE(rig.plugin);
+    rig.core().setParameter(params::kDefaultsLatch, 1.0f);
+    for (int b = 0; b < 10; ++b) rig.run();
+    EXPECT_EQ(rig.jobsWaiting(), 0u);
+    EXPECT_EQ(rig.core().getParameter(params::kHitCurve), params::parameter(params::kHitCurve).start);
 }
