@@ -13,6 +13,9 @@
 
 namespace lv2build {
 
+static_assert(sizeof(Lv2Plugin::MidiOut) == 24 && sizeof(Lv2Plugin::SetOut) == 72,
+              "padded as the atom sequence pads events");
+
 namespace {
 
 // The worker's jobs.
@@ -20,9 +23,6 @@ constexpr std::uint32_t kFlushSaves = 1;    // write the saves handed over
 constexpr std::uint32_t kReadDefaults = 2;  // read the defaults file for the defaults check
 constexpr std::size_t kSlotCount = params::kProgramSlotCount;
 constexpr std::size_t kProgramCount = TriggerCore::kNumPrograms;
-/// Room an event needs in the output, header and frame time included.
-constexpr std::uint32_t kMidiRoom = 32;
-constexpr std::uint32_t kSetRoom = 96;
 
 std::string ownUri(const char* name) { return std::string(kPropertyPrefix) + name; }
 
@@ -96,6 +96,13 @@ Lv2Plugin::Lv2Plugin(LV2_URID_Map* urid, const LV2_Feature* const* features) : m
         uris.parameter[static_cast<std::size_t>(index)] = m(ownUri(params::parameter(index).symbol).c_str());
     uris.parameter[params::kSaveDefault] = m(ownUri(kSaveDefaultStatus).c_str());
     uris.parameter[params::kReset] = m(ownUri(kResetStatus).c_str());
+
+    SetOut& set = setTemplate;
+    set = SetOut{};
+    set.event.body = {sizeof set - sizeof set.event, uris.atomObject};
+    set.object = {0, uris.patchSet};
+    set.propertyKey = {uris.patchProperty, 0, {sizeof(LV2_URID), uris.atomUrid}};
+    set.valueKey = {uris.patchValue, 0, {sizeof(float), uris.atomFloat}};
 }
 
 void Lv2Plugin::connectPort(std::uint32_t port, void* data) {
@@ -268,51 +275,45 @@ void Lv2Plugin::writeNotify() {
     // host counted the header in or not. Without room for a sequence's
     // header nothing is written.
     if (capacity < sizeof(LV2_Atom_Sequence)) return;
+    // Written directly rather than through the forge: each block writes
+    // some, and the two layouts are fixed.
+    auto* const base = reinterpret_cast<std::uint8_t*>(notify);
+    std::uint32_t offset = sizeof(LV2_Atom_Sequence);
     const auto events = coreAdapter->events();
     const std::span<const int> order = coreAdapter->announcementOrder();
-    if (events.empty() && order.empty()) {
-        // Most blocks: an empty sequence, without the forge.
-        notify->atom.type = uris.atomSequence;
-        notify->atom.size = sizeof(LV2_Atom_Sequence_Body);
-        notify->body.unit = 0;
-        notify->body.pad = 0;
-        return;
-    }
-    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(notify), capacity);
-    LV2_Atom_Forge_Frame sequence;
-    if (!lv2_atom_forge_sequence_head(&forge, &sequence, 0)) return;
-
-    // MIDI and announcements merged in frame order (MIDI first within a frame).
     const auto& pending = coreAdapter->announcements();
+    // MIDI and announcements merged in frame order (MIDI first within a frame).
     std::size_t e = 0, s = 0;
-    auto room = [&](std::uint32_t need) { return forge.offset + need <= forge.size; };
     while (e < events.size() || s < order.size()) {
         const bool midiNext =
             e < events.size() &&
             (s == order.size() || events[e].frame <= pending[static_cast<std::size_t>(order[s])].frame);
         if (midiNext) {
             const CoreAdapter::OutEvent& out = events[e++];
-            if (!room(kMidiRoom)) break;
-            lv2_atom_forge_frame_time(&forge, out.frame);
-            lv2_atom_forge_atom(&forge, out.size, uris.midiEvent);
-            lv2_atom_forge_write(&forge, out.bytes.data(), out.size);
+            if (capacity - offset < sizeof(MidiOut)) break;
+            MidiOut midi{};
+            midi.event.time.frames = out.frame;
+            midi.event.body = {out.size, uris.midiEvent};
+            std::memcpy(midi.bytes, out.bytes.data(), out.size);
+            std::memcpy(base + offset, &midi, sizeof midi);
+            offset += sizeof midi;
         } else {
             const int index = order[s++];
             const LV2_URID property = uris.parameter[static_cast<std::size_t>(index)];
             if (!property) continue;
-            const CoreAdapter::Announcement& an = pending[static_cast<std::size_t>(index)];
-            if (!room(kSetRoom)) break;
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_frame_time(&forge, an.frame);
-            lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
-            lv2_atom_forge_key(&forge, uris.patchProperty);
-            lv2_atom_forge_urid(&forge, property);
-            lv2_atom_forge_key(&forge, uris.patchValue);
-            lv2_atom_forge_float(&forge, an.value);
-            lv2_atom_forge_pop(&forge, &object);
+            if (capacity - offset < sizeof(SetOut)) break;
+            SetOut set = setTemplate;
+            set.event.time.frames = pending[static_cast<std::size_t>(index)].frame;
+            set.property = property;
+            set.value = pending[static_cast<std::size_t>(index)].value;
+            std::memcpy(base + offset, &set, sizeof set);
+            offset += sizeof set;
         }
     }
-    lv2_atom_forge_pop(&forge, &sequence);
+    notify->atom.type = uris.atomSequence;
+    notify->atom.size = offset - static_cast<std::uint32_t>(sizeof(LV2_Atom));
+    notify->body.unit = 0;
+    notify->body.pad = 0;
 }
 
 // ---- worker -------------------------------------------------------------------

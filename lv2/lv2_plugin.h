@@ -57,6 +57,24 @@ public:
     /// The descriptor's extension data (state and worker interfaces).
     static const void* extensionData(const char* uri);
 
+    /// The notify port's two kinds of event as they lie in the sequence, each
+    /// padded to 8 bytes: a short MIDI message, and a patch:Set of one parameter
+    /// (an object with patch:property, an atom:URID, and patch:value, an atom:Float).
+    struct MidiOut {
+        LV2_Atom_Event event;
+        std::uint8_t bytes[8];
+    };
+    struct SetOut {
+        LV2_Atom_Event event;
+        LV2_Atom_Object_Body object;
+        LV2_Atom_Property_Body propertyKey;
+        LV2_URID property;
+        std::uint32_t pad0;
+        LV2_Atom_Property_Body valueKey;
+        float value;
+        std::uint32_t pad1;
+    };
+
 private:
     Lv2Plugin(LV2_URID_Map* map, const LV2_Feature* const* features);
 
@@ -79,6 +97,7 @@ private:
     LV2_Log_Logger logger{};
     Urids uris{};
     LV2_Atom_Forge forge{};
+    SetOut setTemplate{};  // all but the frame, the property and the value
     std::unique_ptr<CoreAdapter> coreAdapter;
 
     const float* inputs[2] = {nullptr, nullptr};
