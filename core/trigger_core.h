@@ -42,7 +42,8 @@ public:
 
     /// [user-interface thread] With the editor's feed, or none: creates the
     /// programs, applies program 0 (which starts a calibration and so already
-    /// tells the host of several values) and reads the defaults file ahead.
+    /// tells the host of several values) and reads the defaults file ahead
+    /// (unless the front end does the file work).
     void start(EditorFeed* editor);
 
     // ---- state [user-interface thread] ----------------------------------------
@@ -52,7 +53,8 @@ public:
     /// previous one stays. While resumed it is queued like a change.
     void setSampleRate(double rate);
     /// Also reads the defaults file ahead for the one-shot defaults check and
-    /// starts the defaults writer. From here on, changes from any thread but
+    /// starts the defaults writer (both unless the front end does the file
+    /// work). From here on, changes from any thread but
     /// the audio thread wait in a queue for the next block's start.
     void resume();
     /// Changes apply at once again; those still queued apply now.
