@@ -67,6 +67,9 @@ void TriggerCore::resume() {
         // host delivers on its audio thread is written at once too.
         defaultsStore.startWorker();
     }
+    // Other threads read the shadows from here on; the blocks before kept none.
+    shadowsStale = true;
+    refreshShadows();
     resumed.store(true, std::memory_order_release);
 }
 
@@ -89,7 +92,9 @@ void TriggerCore::process(const float* const* inputs, float* const* outputs, int
     engine.process(inputs, outputs, sampleFrames);
     insideEngine = false;
     announceAllLearned();
-    refreshShadows();
+    // Only while resumed do other threads read the shadows (a front end that
+    // never resumes, as the LV2 instance, has every read answered directly).
+    if (resumed.load(std::memory_order_relaxed)) refreshShadows();
     // Saves are written on the store's own thread; a failed one reaches the
     // editor here, with the other updates of the audio thread.
     if (const std::uint32_t failures = defaultsStore.failures(); failures != saveFailuresShown) {
