@@ -141,18 +141,19 @@ void Lv2Plugin::run(std::uint32_t frames) {
         a.announceAll(0);
     if (defaultsReadDone.load(std::memory_order_acquire) && defaultsReadDone.exchange(false, std::memory_order_acq_rel))
         a.defaultsFileRead();
-    if (a.core().defaultsReadWanted()) {
-        const std::uint32_t job = kReadDefaults;
-        // Without a worker the file was read at instantiation.
-        if (!schedule || schedule->schedule_work(schedule->handle, sizeof job, &job) != LV2_WORKER_SUCCESS)
-            a.defaultsFileRead();
-    }
     if (debugPort) {
         const float debug = *debugPort > 0.5f ? 1.0f : 0.0f;
         if (debug != appliedDebug) a.core().setParameter(params::kDebug, debug);
         appliedDebug = debug;
     }
     readControl(frames);
+    // After the messages: a latch raised by one needs no read.
+    if (a.core().defaultsReadWanted()) {
+        const std::uint32_t job = kReadDefaults;
+        // Without a worker the file was read at instantiation.
+        if (!schedule || schedule->schedule_work(schedule->handle, sizeof job, &job) != LV2_WORKER_SUCCESS)
+            a.defaultsFileRead();
+    }
     a.process(inputs, outputs, n);
     if (a.takeSavePosted() && schedule) {
         const std::uint32_t job = kFlushSaves;
