@@ -145,6 +145,9 @@ public:
     std::int64_t framesProcessed() const { return processedFrames; }
     /// [either thread, between blocks] Events held for a later block.
     int pendingEventCount() const { return pending.size(); }
+    /// [audio thread, in a call the engine makes from `process`] The block's
+    /// sample at which a command is reached or an indicator set.
+    std::int32_t currentSample() const { return sampleInBlock; }
     /// [either thread, between blocks] Whether quiet stretches take the fast
     /// path (on by default); off, every sample runs the full step, with the
     /// same results. For checking the one against the other.
