@@ -12,6 +12,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "tests/common/x_screen.h"
+
 #include <cstdlib>
 
 namespace testsupport {
@@ -41,15 +43,7 @@ protected:
     }
     bool connected() const { return display && !IsSkipped() && !HasFatalFailure(); }
 
-    /// A mapped top-level window, as a host makes for an editor.
-    Window makeWindow(unsigned width, unsigned height) {
-        const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
-                                                  WhitePixel(display, screen), WhitePixel(display, screen));
-        XMapWindow(display, window);
-        XSync(display, False);
-        return window;
-    }
+    Window makeWindow(unsigned width, unsigned height) { return mapHostWindow(display, width, height); }
 
     void moveTo(double x, double y) {
         XTestFakeMotionEvent(display, DefaultScreen(display), static_cast<int>(x), static_cast<int>(y), CurrentTime);
