@@ -1,5 +1,6 @@
 #include "engine/float_math.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -7,20 +8,18 @@
 #include "engine/numeric.h"
 
 // Error bounds are in units of u = 2^-53, the relative rounding error of one
-// double operation; gamma_n = n u (1 + O(u)) bounds n roundings in a row.
+// double operation in round-to-nearest.
 
 namespace engine {
+
+using namespace detail;
 
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// ln 2 in pieces. kLn2Hi has 41 significant bits, so k kLn2Hi is exact for
-// |k| < 2^12; kLn2Hi + kLn2Lo is within 2^-95 of ln 2. kLn2 + kLn2Tail, the
-// double-double form, is within 2^-108 of it.
-constexpr double kLn2Hi = 0x1.62e42fefa3p-1;
-constexpr double kLn2Lo = 0x1.3de6af278ece6p-42;
+// ln 2 as a double-double, within 2^-108 of it.
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kLn2Tail = 0x1.abc9e3b39803fp-56;
 constexpr double kInvLn2 = 0x1.71547652b82fep+0;
@@ -34,10 +33,9 @@ constexpr double kOverflowPower = 89.0;
 constexpr double kNearOnePower = 0x1p-30;
 
 // Fast paths: the true result lies within this factor of the approximation
-// (the bounds proven below, with margin); the float is decided when the
-// interval widened by kBracket rounds to one float.
-constexpr double kLogBracket = 0x1p-40;  // over a bound of 16.3 u < 2^-48.9
-constexpr double kPowBracket = 0x1p-38;  // over a bound of 1855 u < 2^-42.1
+// (the bounds proven below, with a wide margin); the float is decided where
+// the interval widened by it rounds to one float.
+constexpr double kPowBracket = 0x1p-38;  // over a bound of 1000 u < 2^-43 (powToFloat)
 
 /// x = 2^k m with m in [sqrt(2)/2, sqrt(2)), for a positive normal double.
 struct Reduced {
@@ -45,7 +43,7 @@ struct Reduced {
     double m;
 };
 
-Reduced reduce(double x) {
+constexpr Reduced reduce(double x) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     int k = static_cast<int>(bits >> 52) - 1023;
     double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
@@ -57,143 +55,62 @@ Reduced reduce(double x) {
 }
 
 /// 2^k for a k that gives a normal double.
-double powerOfTwo(int k) { return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52); }
+constexpr double powerOfTwo(int k) { return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52); }
 
-bool isNaN(double x) { return x != x; }
-double magnitude(double x) { return x < 0.0 ? -x : x; }
-
-// ---- the double approximations --------------------------------------------
-
-/// ln x for x a positive normal double that came from a float, within 16.3 u
-/// of the result.
-///
-/// ln x = k ln 2 + ln m, ln m = 2 atanh(s) = 2 s P(s^2) with s = f / (2 + f),
-/// f = m - 1 (exact: m is within a factor 2 of 1), |s| <= 0.17158, and
-/// P(z) = sum z^j / (2j + 1), z <= 0.029438. Nine powers leave out
-/// z^10 / 21 / (1 - z) < 2^-55.1 < 0.23 u of P >= 1. s carries 2 u (a sum and
-/// a division), z = s^2 5 u, which moves P by under z P'/P x 5 u < 0.05 u. Every
-/// term of P is positive, so its evaluation errs by at most the longest chain
-/// of roundings a term passes: 11 u (the coefficient, z^8 = 7 u, a product,
-/// two sums). 2 s P adds one product: ln m is within 14.3 u. For k != 0,
-/// |ln x| >= ln 2 - ln sqrt(2) > 0.34657 while |ln m| <= 0.34658; the sums with
-/// k ln 2 (k kLn2Hi exact, the rest under 150 x 2^-95) add 1 u of the result
-/// and 1 u of |k kLn2Lo + ln m| <= 0.3467: 14.3 x 0.34658 / 0.34657 + 1 + 1 u.
-/// f is a multiple of 2^-24 (x came from a float), so z >= 2^-50 and z^9
-/// stays far from the subnormals.
-double logApproximation(double x) {
-    const Reduced r = reduce(x);
-    const double f = r.m - 1.0;
-    const double s = f / (2.0 + f);
-    const double z = s * s;
-    const double z2 = z * z;
-    const double z4 = z2 * z2;
-    const double z8 = z4 * z4;
-    const double q0 = 1.0 + (1.0 / 3.0) * z;
-    const double q1 = (1.0 / 5.0) + (1.0 / 7.0) * z;
-    const double q2 = (1.0 / 9.0) + (1.0 / 11.0) * z;
-    const double q3 = (1.0 / 13.0) + (1.0 / 15.0) * z;
-    const double q4 = (1.0 / 17.0) + (1.0 / 19.0) * z;
-    const double p = (q0 + z2 * q1) + z4 * (q2 + z2 * q3) + z8 * q4;
-    const double logM = (2.0 * s) * p;
-    const double k = r.k;
-    return k * kLn2Hi + (k * kLn2Lo + logM);
-}
-
-}  // namespace
-
-/// e^t = 2^k e^r with k = round(t / ln 2), r = t - k ln 2, |r| <= 0.34658
-/// (k may be one off where t / ln 2 is near a half: r stays under
-/// ln 2 / 2 (1 + 2^-50)). r errs by under 0.7 u: its two roundings of at most
-/// u |r| each, and |k| <= 151 times the 2^-95 of kLn2Hi + kLn2Lo. e^r through
-/// its Taylor polynomial of degree 13 leaves out |r|^14 / 14! / (1 - |r| / 15)
-/// < 2^-57.6; each term passes at most 17 roundings (the coefficient 1 / j!,
-/// one correctly rounded division of exact factorials, r^8 with 7 u, r^4, four
-/// sums and products), so the evaluation errs by at most 17 u times
-/// sum |r|^j / j! <= e^0.34658 < 1.4143, against a result >= e^-0.34658 >
-/// 0.7071: 34.1 u. The scaling by 2^k is exact. In all under 35 u < 2^-47.8.
-/// Arguments below 2^-60 give 1 + t (within t^2 < 2^-120); r below 2^-40 the
-/// polynomial's first three terms (within |r|^3 / 6 < 2^-121), so that no
-/// power of r is subnormal.
-double expApproximation(double t) noexcept {
-    if (magnitude(t) < 0x1p-60) return 1.0 + t;
-    constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer
-    const double kd = (t * kInvLn2 + kShifter) - kShifter;
-    const double r = (t - kd * kLn2Hi) - kd * kLn2Lo;
-    double p;
-    if (magnitude(r) < 0x1p-40) {
-        p = 1.0 + (r + 0.5 * r * r);
-    } else {
-        const double r2 = r * r;
-        const double r4 = r2 * r2;
-        const double r8 = r4 * r4;
-        const double q0 = 1.0 + r;
-        const double q1 = (1.0 / 2.0) + (1.0 / 6.0) * r;
-        const double q2 = (1.0 / 24.0) + (1.0 / 120.0) * r;
-        const double q3 = (1.0 / 720.0) + (1.0 / 5040.0) * r;
-        const double q4 = (1.0 / 40320.0) + (1.0 / 362880.0) * r;
-        const double q5 = (1.0 / 3628800.0) + (1.0 / 39916800.0) * r;
-        const double q6 = (1.0 / 479001600.0) + (1.0 / 6227020800.0) * r;
-        p = ((q0 + r2 * q1) + r4 * (q2 + r2 * q3)) + r8 * ((q4 + r2 * q5) + r4 * q6);
-    }
-    return p * powerOfTwo(static_cast<int>(kd));
-}
-
-namespace {
+constexpr bool isNaN(double x) { return x != x; }
+constexpr double magnitude(double x) { return x < 0.0 ? -x : x; }
 
 // ---- double-double arithmetic ---------------------------------------------
 // A value hi + lo with |lo| <= half a unit of hi. Products split each factor
 // into halves of 26 bits (no fused multiply-add is assumed). The operations
 // below err by at most about 2^-104 of their result.
 
-struct Dd {
-    double hi;
-    double lo;
-};
+using Dd = detail::DoubleDouble;
 
-Dd quickTwoSum(double a, double b) {  // |a| >= |b| or a == 0
+constexpr Dd quickTwoSum(double a, double b) {  // |a| >= |b| or a == 0
     const double s = a + b;
     return {s, b - (s - a)};
 }
 
-Dd twoSum(double a, double b) {
+constexpr Dd twoSum(double a, double b) {
     const double s = a + b;
     const double bPart = s - a;
     return {s, (a - (s - bPart)) + (b - bPart)};
 }
 
-Dd split(double a) {
+constexpr Dd split(double a) {
     const double t = 134217729.0 * a;  // 2^27 + 1
     const double hi = t - (t - a);
     return {hi, a - hi};
 }
 
-Dd twoProduct(double a, double b) {
+constexpr Dd twoProduct(double a, double b) {
     const double p = a * b;
     const Dd x = split(a);
     const Dd y = split(b);
     return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
 }
 
-Dd add(Dd a, Dd b) {
+constexpr Dd add(Dd a, Dd b) {
     Dd s = twoSum(a.hi, b.hi);
     const Dd t = twoSum(a.lo, b.lo);
     s = quickTwoSum(s.hi, s.lo + t.hi);
     return quickTwoSum(s.hi, s.lo + t.lo);
 }
 
-Dd negate(Dd a) { return {-a.hi, -a.lo}; }
+constexpr Dd negate(Dd a) { return {-a.hi, -a.lo}; }
 
-Dd multiply(Dd a, Dd b) {
+constexpr Dd multiply(Dd a, Dd b) {
     const Dd p = twoProduct(a.hi, b.hi);
     return quickTwoSum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
 }
 
-Dd multiply(Dd a, double b) {
+constexpr Dd multiply(Dd a, double b) {
     const Dd p = twoProduct(a.hi, b);
     return quickTwoSum(p.hi, p.lo + a.lo * b);
 }
 
-Dd divide(Dd a, Dd b) {
+constexpr Dd divide(Dd a, Dd b) {
     const double q1 = a.hi / b.hi;
     Dd rest = add(a, negate(multiply(b, q1)));
     const double q2 = rest.hi / b.hi;
@@ -202,7 +119,7 @@ Dd divide(Dd a, Dd b) {
     return add(quickTwoSum(q1, q2), Dd{q3, 0.0});
 }
 
-Dd divide(Dd a, double b) {
+constexpr Dd divide(Dd a, double b) {
     const double q1 = a.hi / b;
     const Dd p = twoProduct(q1, b);
     const double rest = ((a.hi - p.hi) - p.lo) + a.lo;  // a.hi - p.hi is exact
@@ -210,9 +127,11 @@ Dd divide(Dd a, double b) {
 }
 
 /// ln x within about 2^-102 of the result, for a positive normal double from
-/// a float: the same reduction as logApproximation, s to double-double, and
-/// P to z^19 (leaving out z^20 / 41 / (1 - z) < 2^-107).
-Dd logDd(double x) {
+/// a float: x = 2^k m with m in [sqrt(2)/2, sqrt(2)), ln m = 2 atanh(s) =
+/// 2 s P(s^2), s = (m - 1) / (m + 1), |s| <= 0.17158, P(z) = sum z^j / (2j + 1)
+/// to z^19 (leaving out z^20 / 41 / (1 - z) < 2^-107 for z <= 0.029438).
+/// s >= 2^-25 or 0 (m - 1 is a multiple of 2^-24), so every value is normal.
+constexpr Dd logDd(double x) {
     const Reduced r = reduce(x);
     const double f = r.m - 1.0;
     const Dd s = divide(Dd{f, 0.0}, twoSum(2.0, f));
@@ -229,7 +148,7 @@ Dd logDd(double x) {
 /// (the reduction's k ln 2, |k| <= 151, carries 151 x 2^-108 and a rounding
 /// of kLn2Tail k): e^r = 1 + r (1 + r/2 (1 + r/3 (...))) to r^24, leaving out
 /// |r|^25 / 25! < 2^-120. Every value stays normal: |r| is 0 or above 2^-100.
-Dd expDd(Dd t) {
+constexpr Dd expDd(Dd t) {
     constexpr double kShifter = 0x1.8p52;
     const double kd = (t.hi * kInvLn2 + kShifter) - kShifter;
     const Dd r = add(t, negate(multiply(Dd{kLn2, kLn2Tail}, kd)));
@@ -238,6 +157,61 @@ Dd expDd(Dd t) {
     const double scale = powerOfTwo(static_cast<int>(kd));
     return {p.hi * scale, p.lo * scale};
 }
+
+// ---- the tables of the fast paths, computed by the compiler -----------------
+
+/// ln x = k ln 2 + ln m0 for m0 in [1, 2), split at its 7 leading fraction
+/// bits j into 128 intervals. Each has a reciprocal `inverse` of its middle
+/// with at most 21 bits, so r = m0 inverse - 1 is exact (m0 has 24 bits: x
+/// came from a float; the product is within a factor 2 of 1), |r| < 2^-8 +
+/// 2^-21; and -ln(inverse) as a double-double. From j = 53 (m0 >= 1.4140625)
+/// on, the entry is taken for m0 / 2 and k + 1, so that no sum with k ln 2
+/// cancels. The first and the last interval take inverse 1 and 1/2: ln is
+/// then r's alone near x = 1, where |r| < 2^-7.
+constexpr int kLogFirstHalved = 53;
+
+constexpr std::array<LogEntry, kLogIntervals> makeLogTable() {
+    std::array<LogEntry, kLogIntervals> table{};
+    for (int j = 0; j < kLogIntervals; ++j) {
+        LogEntry& entry = table[static_cast<std::size_t>(j)];
+        const bool halved = j >= kLogFirstHalved;
+        double inverse = 1.0 / (1.0 + (j + 0.5) / kLogIntervals);
+        inverse = static_cast<double>(static_cast<std::int64_t>(inverse * 0x1p21 + 0.5)) * 0x1p-21;
+        if (j == 0) inverse = 1.0;
+        if (j == kLogIntervals - 1) inverse = 0.5;
+        entry.inverse = inverse;
+        entry.shift = halved ? 1 : 0;
+        const double scaled = halved ? 2.0 * inverse : inverse;  // ln(m0 / 2) = ln(m0) - ln 2
+        if (scaled == 1.0) continue;
+        const Dd l = negate(logDd(scaled));
+        entry.logHi = l.hi;
+        entry.logLo = l.lo;
+    }
+    return table;
+}
+
+}  // namespace
+
+constexpr std::array<LogEntry, kLogIntervals> detail::kLogTable = makeLogTable();
+
+namespace {
+
+/// 2^(j/32) for j in [0, 32) as double-doubles.
+constexpr std::array<Dd, kExpSteps> makeExpTable() {
+    std::array<Dd, kExpSteps> table{};
+    table[0] = {1.0, 0.0};
+    for (int j = 1; j < kExpSteps; ++j)
+        table[static_cast<std::size_t>(j)] = expDd(multiply(Dd{kLn2 / 32.0, kLn2Tail / 32.0}, static_cast<double>(j)));
+    return table;
+}
+
+}  // namespace
+
+constexpr std::array<DoubleDouble, kExpSteps> detail::kExpTable = makeExpTable();
+
+namespace {
+
+// ---- the double approximations --------------------------------------------
 
 /// The correctly rounded double of a double-double within 2^-97 of a value,
 /// narrowed: wrong only where the value lies within 2^-97 of a double's
@@ -345,12 +319,10 @@ bool bracketed(double estimate, double width, float& result) {
 
 }  // namespace
 
-float logToFloat(float x) noexcept {
+float detail::logToFloatUndecided(float x) noexcept {
     const double value = x;
     double special;
     if (logSpecial(value, special)) return toFloat(special);
-    float result;
-    if (bracketed(logApproximation(value), kLogBracket, result)) return result;
     return roundToFloat(logDd(value));
 }
 
