@@ -160,14 +160,8 @@ constexpr Dd expDd(Dd t) {
 
 // ---- the tables of the fast paths, computed by the compiler -----------------
 
-/// ln x = k ln 2 + ln m0 for m0 in [1, 2), split at its 7 leading fraction
-/// bits j into 128 intervals. Each has a reciprocal `inverse` of its middle
-/// with at most 21 bits, so r = m0 inverse - 1 is exact (m0 has 24 bits: x
-/// came from a float; the product is within a factor 2 of 1), |r| < 2^-8 +
-/// 2^-21; and -ln(inverse) as a double-double. From j = 53 (m0 >= 1.4140625)
-/// on, the entry is taken for m0 / 2 and k + 1, so that no sum with k ln 2
-/// cancels. The first and the last interval take inverse 1 and 1/2: ln is
-/// then r's alone near x = 1, where |r| < 2^-7.
+// The logarithm's table (its layout in the header): entries from
+// kLogFirstHalved on stand for m0 / 2 and k + 1.
 constexpr int kLogFirstHalved = 53;
 
 constexpr std::array<LogEntry, kLogIntervals> makeLogTable() {
@@ -210,8 +204,6 @@ constexpr std::array<Dd, kExpSteps> makeExpTable() {
 constexpr std::array<DoubleDouble, kExpSteps> detail::kExpTable = makeExpTable();
 
 namespace {
-
-// ---- the double approximations --------------------------------------------
 
 /// The correctly rounded double of a double-double within 2^-97 of a value,
 /// narrowed: wrong only where the value lies within 2^-97 of a double's
@@ -349,12 +341,7 @@ double nearestLog(float x) noexcept {
 
 namespace detail {
 
-float logToFloatExact(float x) noexcept {
-    const double value = x;
-    double special;
-    if (logSpecial(value, special)) return toFloat(special);
-    return roundToFloat(logDd(value));
-}
+float logToFloatExact(float x) noexcept { return logToFloatUndecided(x); }
 
 float powToFloatExact(float base, float exponent) noexcept {
     double b = base;
