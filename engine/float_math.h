@@ -126,15 +126,16 @@ inline constexpr double kExpErrorBound = 0x1p-50;
 
 /// e^t = 2^(k/32) e^r = 2^i 2^(j/32) e^r with k = round(32 t / ln 2), k =
 /// 32 i + j, r = t - k ln 2 / 32, |r| <= ln 2 / 64 (1 + 2^-40) < 0.01084.
-/// r errs by under 2^-60: the subtraction of the exact k detail::kLn2By32Hi is exact
-/// (Sterbenz) or rounds by u |r|, the product with detail::kLn2By32Lo and the last
-/// subtraction round by u |r| at most, and |k| <= 4830 times 2^-98. e^r - 1
-/// through its series to r^6 leaves out |r|^7 / 5040 / (1 - |r|) < 2^-58;
-/// the terms beyond r are under 0.0055 |r|, so q is within 1.1 u of e^r - 1
-/// (|q| <= 0.0109). The result T (1 + q) = T.hi + (T.hi q + T.lo) with the
-/// table's T within 2^-100: three roundings of at most u 0.011, u 2^-52 and
-/// u, and |q|'s 1.1 u: under 1.2 u of the result, with r's error 1.3 u. The
-/// scaling by 2^i is exact (a normal result). Hence under 2^-50.
+/// r errs by under 2^-58 (0.03 u): the subtraction of the exact k kLn2By32Hi
+/// rounds by at most u |r| (it is exact where Sterbenz's lemma applies), so
+/// does the last one, the product with kLn2By32Lo by under 2^-85, and |k| <=
+/// 4830 times 2^-98 for the pieces of ln 2 / 32. e^r - 1 through its series to
+/// r^6 leaves out |r|^7 / 5040 / (1 - |r|) < 2^-58; the terms beyond r are
+/// under 0.0055 |r|, so q is within 1.1 u of e^r - 1 (|q| <= 0.0109). The
+/// result T (1 + q) = T.hi + (T.hi q + T.lo), with the table's T within
+/// 2^-100, takes three roundings (at most u 0.011, u 2^-52 and u of it), q's
+/// 1.1 u |q| and r's 0.03 u: under 1.1 u. The scaling by 2^i is exact (a
+/// normal result). Hence well under 2^-50.
 /// Arguments below 2^-60 give 1 + t (within t^2 < 2^-120), so that no power
 /// of r is subnormal: r is 0 or above 2^-80.
 inline double expApproximation(double t) noexcept {
