@@ -3,7 +3,7 @@
 // seeded), with denormals flushed and not, and on 32-bit Windows under each
 // x87 precision. Where the C library is glibc each result is compared with
 // it; every build compares a digest of all results with the digest of
-// glibc's, recorded below, and each fast result with the double-double one.
+// glibc's, recorded below, and every 16th result with the double-double one.
 #include <gtest/gtest.h>
 
 #include <bit>
