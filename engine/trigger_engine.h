@@ -31,6 +31,7 @@
 #include "engine/crosstalk_bus.h"
 #include "engine/diagnostics.h"
 #include "engine/engine_state.h"
+#include "engine/float_math.h"
 #include "engine/host_terms.h"
 #include "engine/pending_events.h"
 #include "engine/relaxed.h"
@@ -96,7 +97,7 @@ public:
     /// peak passes, and the excess a level needs over it with "Auto Input"
     /// off and on.
     static constexpr double kMaskBase = static_cast<double>(2.71828f);
-    static inline const double kMaskLogBase = std::log(kMaskBase);
+    static inline const double kMaskLogBase = nearestLog(static_cast<float>(kMaskBase));
     static constexpr double kMaskOpenMs = 25.0;
     static constexpr double kMaskPeakFactor = 3.0;
     static constexpr double kQuietMargin = 0.015;
