@@ -102,4 +102,84 @@ inline Steadiness steadinessAfterShift(const PeakHistory& before, float ended, f
     return steadinessAfterShift(&before[1], ended, gain, largest);
 }
 
+/// The quick test kept running over crossings that follow one another: the
+/// sum of the twelve older peaks in double with a bound on its rounding, and
+/// their largest with its age, so that a crossing costs a few additions and
+/// one division instead of a pass over the history. Where the bound leaves
+/// the margin thin it answers Undecided, and the caller takes
+/// steadinessAfterShift. The older peaks lie in memory newest first, and each
+/// crossing's ended peak just before them (the next crossing's older peaks
+/// start there).
+class RunningSteadiness {
+public:
+    /// From the older peaks of the next crossing. False where the gain is not
+    /// a normal positive float or a peak not a level (negative or NaN): then
+    /// it is not used.
+    bool start(const float* older, float gain) {
+        if (!(gain >= std::numeric_limits<float>::min() && gain <= std::numeric_limits<float>::max())) return false;
+        testGain = gain;
+        sum = 0.0;
+        for (int t = 0; t < 12; ++t) {
+            if (!(older[t] >= 0.0f)) return false;
+            sum += older[t];
+        }
+        // Twelve additions of non-negative terms round by at most 11 units of
+        // 2^-53 of the sum.
+        slack = 0x1p-49 * sum;
+        findLargest(older);
+        return true;
+    }
+    /// The crossing that ends `ended` over the older peaks: Steady, Silent or
+    /// Neither as the quick test answers (with its `largest`), or Undecided.
+    Steadiness test(float ended, float& largest) const {
+        if (!(ended >= 0.0f)) return Steadiness::Undecided;
+        const double total = sum + static_cast<double>(ended);
+        if (!(total <= 0.5 * kLargestPeakSum)) return Steadiness::Undecided;
+        const double bound = slack + 0x1p-52 * total;
+        const float highest = ended >= older ? ended : older;
+        const float quotient = highest / testGain;
+        if (!(quotient <= kLargestQuotient)) return Steadiness::Undecided;
+        largest = quotient;
+        if (largest < kSilenceLevel) return Steadiness::Silent;
+        const double scaledLargest = static_cast<double>(largest) * testGain * 7.0;
+        if (scaledLargest < (total - bound) * (1.0 - kSteadyMargin)) return Steadiness::Steady;
+        if (scaledLargest > (total + bound) * (1.0 + kSteadyMargin)) return Steadiness::Neither;
+        return Steadiness::Undecided;
+    }
+    /// On to the next crossing, whose older peaks `newer` start with the
+    /// peak the last one ended (newer[12] leaves them). False where that
+    /// peak is not a level: then it is not used again.
+    bool advance(const float* newer) {
+        const float ended = newer[0];
+        if (!(ended >= 0.0f)) return false;
+        const double total = sum + static_cast<double>(ended);
+        sum = total - static_cast<double>(newer[12]);
+        slack += 0x1p-51 * total;  // both roundings, with room
+        if (ended >= older) {
+            older = ended;
+            olderAge = 0;
+        } else if (++olderAge == 12) {
+            findLargest(newer);
+        }
+        return true;
+    }
+
+private:
+    void findLargest(const float* peaks) {
+        // The history's 0 (the half-wave just begun) never leaves it.
+        older = 0.0f;
+        olderAge = -1000;
+        for (int t = 0; t < 12; ++t)
+            if (peaks[t] > older) {
+                older = peaks[t];
+                olderAge = t;
+            }
+    }
+    double sum = 0.0;
+    double slack = 0.0;  // |sum - the exact sum| stays below it
+    float older = 0.0f;  // the largest older peak (or the 0)
+    int olderAge = 0;    // its place among them
+    float testGain = 1.0f;
+};
+
 }  // namespace engine
