@@ -37,7 +37,7 @@ private:
 
 }  // namespace
 
-TriggerEngine::TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk) : host(host), crosstalk(crosstalk) {
+TriggerEngine::TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk) : hostInterface(host), crosstalk(crosstalk) {
     // Every other start value is in the field's declaration (engine_state.h).
     crosstalk.setLevel(0);
 }
@@ -158,6 +158,7 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
     DenormalGuard flushDenormals;
 
     blockLength = sampleFrames;
+    noiseReportHolds = false;  // the host announced the last block's values
     const double scale = samplesPerMs;
     msScale = scale;
     // The limits below depend on the rate alone.
@@ -263,28 +264,28 @@ void TriggerEngine::runResetCommand() {
     if (!commands.resetRequest) return;
     const bool saveInterrupted = commands.saveRequest || commands.saveHoldCount > 0;
     resetEngine();
-    host.commandReached(Command::Reset);
-    if (host.hasEditor()) {
+    otherHostCall().commandReached(Command::Reset);
+    if (hostInterface.hasEditor()) {
         // A save cut short by the reset will not turn its button off itself.
-        if (saveInterrupted) host.editorSetIndicator(Indicator::SaveButton, 0.0f);
-        host.editorSetIndicator(Indicator::ResetButton, 0.0f);
+        if (saveInterrupted) otherHostCall().editorSetIndicator(Indicator::SaveButton, 0.0f);
+        otherHostCall().editorSetIndicator(Indicator::ResetButton, 0.0f);
     }
 }
 
 void TriggerEngine::runDefaultsCheck() {
     if (commands.defaultsChecked || detector.maskClock <= kDefaultsCheckDelay) return;
     commands.defaultsChecked = true;
-    host.commandReached(Command::DefaultsCheck);
+    otherHostCall().commandReached(Command::DefaultsCheck);
 }
 
 void TriggerEngine::runSaveCommand() {
     if (!commands.saveRequest) return;
-    if (commands.saveHoldCount == 0) host.commandReached(Command::SaveDefaults);
+    if (commands.saveHoldCount == 0) otherHostCall().commandReached(Command::SaveDefaults);
     saturatingIncrement(commands.saveHoldCount);
     if (msScale * kSaveHoldMs < commands.saveHoldCount) {
         commands.saveRequest = false;
         commands.saveHoldCount = 0;
-        if (host.hasEditor()) host.editorSetIndicator(Indicator::SaveButton, 0.0f);
+        if (hostInterface.hasEditor()) otherHostCall().editorSetIndicator(Indicator::SaveButton, 0.0f);
     }
 }
 

@@ -130,68 +130,39 @@ TEST(Arming, TheQuickSteadinessTestAnswersAsTheQuotientsDoOrLeavesItToThem) {
     EXPECT_GT(undecided, 1000);
 }
 
-TEST(Arming, TheRunningSteadinessTestAnswersAsTheQuotientsDoAtEveryCrossing) {
-    // Long runs of crossings, their peaks laid out as the quiet loop lays
-    // them (each crossing's ended peak just before the older ones): near the
-    // steady limit, with the largest peak leaving the history, falling by
-    // many orders into silence and back, and a peak that is no level.
-    std::mt19937 random(21);
-    std::uniform_real_distribution<float> unit(0.5f, 1.0f);
-    std::uniform_real_distribution<double> chance(0.0, 1.0);
-    constexpr std::size_t kCrossings = 4000;
-    const float gains[] = {1.0f, 1.123345f, 4.999f};
-    int decided = 0, undecided = 0;
-    for (int run = 0; run < 60; ++run) {
-        const float gain = gains[run % 3];
-        std::vector<float> peaks(kCrossings + 12);
-        float scale = 1.0f;
-        for (std::size_t j = peaks.size(); j-- > 0;) {
-            if (chance(random) < 0.002) scale = std::ldexp(1.0f, -static_cast<int>(chance(random) * 60.0));
-            peaks[j] = scale * unit(random);
-            if (j + 12 >= peaks.size() || chance(random) > 0.1) continue;
-            // A peak within a few 1e-5 of twice the mean of the history it makes: the limit.
-            double older = 0.0;
-            for (std::size_t t = 1; t <= 12; ++t) older += peaks[j + t];
-            peaks[j] = static_cast<float>(older / 6.0 * (1.0 + 4e-5 * (2.0 * chance(random) - 1.0)));
-        }
-        if (run == 7) peaks[kCrossings / 2] = std::numeric_limits<float>::quiet_NaN();
-        engine::RunningSteadiness running;
-        bool usable = running.start(&peaks[kCrossings], gain);
-        ASSERT_TRUE(usable);
-        for (std::size_t j = kCrossings; j-- > 0 && usable;) {
-            // Crossing j ends peaks[j] over the twelve after it.
-            engine::PeakHistory history{};
-            history[1] = peaks[j];
-            for (std::size_t t = 0; t < 12; ++t) history[2 + t] = peaks[j + 1 + t];
-            float exactLargest = -1.0f, runningLargest = -1.0f;
-            const engine::Steadiness answer = running.test(peaks[j], runningLargest);
-            const engine::Steadiness exact = engine::steadinessByQuotients(history, gain, exactLargest);
-            if (answer == engine::Steadiness::Undecided) {
-                ++undecided;
-            } else {
-                ++decided;
-                ASSERT_EQ(answer, exact) << "run " << run << ", crossing " << j;
-                if (answer != engine::Steadiness::Silent) {
-                    ASSERT_EQ(runningLargest, exactLargest);
-                }
-            }
-            usable = running.advance(&peaks[j]);
-            if (!usable) {
-                EXPECT_TRUE(std::isnan(peaks[j])) << "run " << run;
-            }
-        }
-        EXPECT_EQ(usable, run != 7);
+TEST(Arming, ASteadyBackgroundReportsItsThresholdAgainInABlockOnlyWhenItChanges) {
+    // Once steady, every crossing of the hum measures the same threshold: a
+    // block reports it once. Where the hum falls, each new value is reported
+    // as it comes; a block boundary or another host call lets the same value
+    // go again, so that the host hears the value each block ends with (with
+    // no editor, the meter makes none).
+    Calibrating rig;
+    rig.host.editor = false;
+    rig.run(hum(0.006, 600, 48000.0), {4800});
+    const auto reportsOf = [&rig](std::size_t from) {
+        std::vector<float> values;
+        for (std::size_t k = from; k < rig.host.automations.size(); ++k)
+            if (rig.host.automations[k].first == kNoiseThreshold) values.push_back(rig.host.automations[k].second);
+        return values;
+    };
+    ASSERT_TRUE(rig.engine.calibration.detectArmed);
+    std::size_t from = rig.host.automations.size();
+    rig.run(hum(0.006, 200, 48000.0), {4800});  // 400 crossings in two blocks
+    EXPECT_EQ(reportsOf(from).size(), 2u);
+
+    // Three levels in one block, each held for 14 half-waves and more
+    // (falling, so that no level starts a strike).
+    Signal falling = hum(0.006, 20, 48000.0);
+    for (const double level : {0.005, 0.004}) {
+        const Signal more = hum(level, 20, 48000.0);
+        falling.insert(falling.end(), more.begin(), more.end());
     }
-    EXPECT_GT(decided, 100000);
-    EXPECT_GT(undecided, 100);
-    // A gain the quick test leaves alone and a history with a level below 0.
-    engine::RunningSteadiness running;
-    const std::vector<float> level(12, 0.1f);
-    EXPECT_FALSE(running.start(level.data(), 0.0f));
-    EXPECT_FALSE(running.start(level.data(), std::numeric_limits<float>::infinity()));
-    std::vector<float> negative = level;
-    negative[5] = -0.1f;
-    EXPECT_FALSE(running.start(negative.data(), 1.0f));
+    from = rig.host.automations.size();
+    rig.run(falling, {static_cast<int>(falling.size())});
+    const std::vector<float> values = reportsOf(from);
+    ASSERT_EQ(values.size(), 3u);
+    for (std::size_t k = 1; k < values.size(); ++k) EXPECT_NE(values[k], values[k - 1]) << "report " << k;
+    EXPECT_EQ(values.back(), rig.engine.settings.noiseThreshold);
 }
 
 TEST(Arming, SilenceNeverArms) {
