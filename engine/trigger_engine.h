@@ -249,10 +249,7 @@ private:
     /// block, as it ends the block), and is not made.
     void report(Learned value, double plain) {
         const bool noise = value == Learned::NoiseThreshold;
-        noiseReportsAsked += noise ? 1u : 0u;
-        if (noise && noiseReportHolds && std::bit_cast<std::uint64_t>(plain) == noiseReportPlain &&
-            std::bit_cast<std::uint32_t>(static_cast<float>(settings.noiseThreshold)) == noiseReportSetting)
-            return;
+        if (noise && noiseReportRepeats(plain)) return;
         ++learnedReports;
         hostInterface.reportLearned(value, plain);
         noiseReportHolds = noise;
@@ -260,6 +257,11 @@ private:
             noiseReportPlain = std::bit_cast<std::uint64_t>(plain);
             noiseReportSetting = std::bit_cast<std::uint32_t>(static_cast<float>(settings.noiseThreshold));
         }
+    }
+    /// Whether a noise threshold of `plain` would be such a report again.
+    bool noiseReportRepeats(double plain) const {
+        return noiseReportHolds && std::bit_cast<std::uint64_t>(plain) == noiseReportPlain &&
+               std::bit_cast<std::uint32_t>(static_cast<float>(settings.noiseThreshold)) == noiseReportSetting;
     }
     /// Every other host call but the editor query goes through here.
     EngineHost& otherHostCall() {
@@ -340,7 +342,6 @@ private:
     /// The last report of the block was the noise threshold, with these bit
     /// patterns of its value and of the setting after it (see report).
     bool noiseReportHolds = false;
-    std::uint32_t noiseReportsAsked = 0;  // made or not: the fast path's sign of a steady background
     std::uint64_t noiseReportPlain = 0;
     std::uint32_t noiseReportSetting = 0;
     std::int32_t blockLength = 0;
