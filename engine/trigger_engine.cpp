@@ -205,7 +205,9 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
         bool crossingDone = false;
         float y = 0.0f;
         float a = 0.0f;
-        if (quietPathEnabled && i < quietEnd) {
+        // A strike's samples never take it (it would answer at once, but
+        // only after a call and its set-up, at every sample of the strike).
+        if (quietPathEnabled && i < quietEnd && !detector.strikeActive()) {
             i = runQuietSamples(left, right, i, static_cast<std::int32_t>(quietEnd), atCrossing, crossingDone, y, a);
             if (i >= sampleFrames) break;
         }
