@@ -50,6 +50,8 @@ public:
     /// A value the calibration learnt, in the engine's own units (a gain
     /// factor, ms, a raw level, an exponent per ms, a count of half-waves):
     /// the plug-in normalises it, stores it and tells the host of the change.
+    /// The noise threshold comes again within one block only when it changed
+    /// or another call came between (see TriggerEngine::report).
     virtual void reportLearned(Learned value, double plain) = 0;
     /// The editor's update of an indicator, called only while an editor exists.
     virtual void editorSetIndicator(Indicator indicator, float value) = 0;
