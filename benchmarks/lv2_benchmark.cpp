@@ -1,13 +1,15 @@
 // CPU time per sample of the LV2 build beside the VST 2.4 build, each loaded
 // as a host loads it (the LV2 bundle through the lilv test host, the VST
 // library through the VST test host), on the example recording, in blocks of
-// 64 and 512 samples. The LV2 build's target: at most 1.1 x the VST build's.
+// 64, 512 and 4096 samples (or those given). The LV2 build's target: at most
+// 1.1 x the VST build's.
 //
-//   lv2_benchmark VST.so LV2_DIR RECORDING.wav [timed passes]
+//   lv2_benchmark VST.so LV2_DIR RECORDING.wav [timed passes [block ...]]
 //
-// Each figure is the least of several passes over the whole recording, after
-// one pass that is not timed, in the thread's CPU time; the passes of the two
-// builds alternate. Each pass is a fresh instance, so calibration runs alike,
+// Each figure is the median of the timed passes (7 unless given, at least 5)
+// over the whole recording, after one pass that is not timed, in the thread's
+// CPU time; the passes of the two builds alternate, and so does which of the
+// two goes first. Each pass is a fresh instance, so calibration runs alike,
 // and only the plug-in's processing call is timed.
 #include <sndfile.h>
 #include <time.h>
@@ -116,7 +118,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s VST.so LV2_DIR RECORDING.wav [timed passes]\n", argv[0]);
         return 2;
     }
-    const int passes = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
+    const int passes = argc > 4 ? std::max(5, std::atoi(argv[4])) : 7;
+    std::vector<int> sizes;
+    for (int a = 5; a < argc; ++a)
+        if (const int block = std::atoi(argv[a]); block > 0) sizes.push_back(block);
+    if (sizes.empty()) sizes = {64, 512, 4096};
     double rate = 0.0;
     const std::vector<float> left = readLeft(argv[3], rate);
     if (left.empty()) {
@@ -130,8 +136,13 @@ int main(int argc, char** argv) {
     lv2host::Instance keepLv2(world, "urn:quarrybell:brannowick-free", rate);
     std::printf("%-8s %14s %14s %8s\n", "block", "VST ns/sample", "LV2 ns/sample", "LV2/VST");
     bool within = true;
-    for (int block : {64, 512}) {
-        double vst = 1e30, lv2 = 1e30;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    };
+    for (int block : sizes) {
+        std::vector<double> vstTimes, lv2Times;
         for (int pass = 0; pass <= passes; ++pass) {
             // Which goes first alternates too, so that neither always runs on the other's caches.
             double v, l;
@@ -147,9 +158,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (pass == 0) continue;  // warming up
-            vst = std::min(vst, v);
-            lv2 = std::min(lv2, l);
+            vstTimes.push_back(v);
+            lv2Times.push_back(l);
         }
+        const double vst = median(vstTimes), lv2 = median(lv2Times);
         const double n = static_cast<double>(left.size());
         std::printf("%-8d %14.3f %14.3f %8.3f\n", block, vst / n * 1e9, lv2 / n * 1e9, lv2 / vst);
         within = within && lv2 <= 1.1 * vst;

@@ -8,11 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include "converter/console.h"
 
 namespace converter {
 
 namespace {
+
+std::mutex openLock;
 
 std::uint32_t little32(const unsigned char* p) {
     return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
@@ -146,7 +151,7 @@ AudioFile::AudioFile(const std::string& path) {
     struct stat status {};
     const bool standardInput = path == "-";
     if (standardInput && fstat(STDIN_FILENO, &status) != 0) {
-        why = std::string("standard input: ") + std::strerror(errno);
+        why = "standard input: " + errorText(errno);
         return;
     }
     if (standardInput && isatty(STDIN_FILENO) == 1) {
@@ -154,7 +159,7 @@ AudioFile::AudioFile(const std::string& path) {
         return;
     }
     if (!standardInput && stat(path.c_str(), &status) != 0) {
-        why = std::strerror(errno);
+        why = errorText(errno);
         return;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -168,6 +173,9 @@ AudioFile::AudioFile(const std::string& path) {
     }
     SF_INFO info{};
     SNDFILE* file = nullptr;
+    // libsndfile keeps the error of a failed open in one place for the
+    // process, where sf_strerror(nullptr) reads it: one open at a time.
+    std::unique_lock opening(openLock);
     if (streamed) {
         pipe = std::make_unique<Pipe>();
         SF_VIRTUAL_IO io{&Pipe::length, &Pipe::seekIn, &Pipe::readIn, &Pipe::writeIn, &Pipe::tellIn};
@@ -187,6 +195,7 @@ AudioFile::AudioFile(const std::string& path) {
               sf_strerror(nullptr) + ")";
         return;
     }
+    opening.unlock();
     std::unique_ptr<void, SndfileCloser> opened(file);
     if (info.channels != 1 && info.channels != 2) {
         why = std::to_string(info.channels) + " channels; only mono and stereo are taken";

@@ -1,7 +1,5 @@
 #include "converter/command_line.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +16,6 @@ namespace converter {
 
 namespace {
 
-constexpr const char* kProgram = "brannowick-convert";
 constexpr std::size_t kHelpWidth = 79;
 constexpr std::size_t kHelpColumn = 24;
 
@@ -36,9 +33,9 @@ stereo, at any rate the plug-in takes (1000 to 1000000 Hz). A mono file
 feeds both plug-in inputs. "-" reads standard input, which may be a pipe
 (sox take.flac -t wav - | brannowick-convert - -o take.mid); a pipe may carry
 WAV, AIFF, AU, FLAC or OGG, the formats libsndfile reads front to back.
-Several INPUTs are converted in parallel, each in a process of its own, so
-that no conversion hears another's strokes through the plug-in's crosstalk
-level.
+Several INPUTs are converted in parallel, on threads of this one process:
+each conversion has a plug-in core and a crosstalk level of its own, so none
+hears another's strokes, and each gives what it gives converted alone.
 )";
 
 constexpr const char* kExitStatus = R"(Exit status: 0 when every INPUT was converted; 1 when one failed; 2 for a
@@ -148,11 +145,6 @@ struct Finished {
 };
 
 }  // namespace
-
-void errorLine(const std::string& subject, const std::string& why) {
-    const std::string line = std::string(kProgram) + ": " + subject + ": " + why + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
-}
 
 std::vector<OptionSection> optionTable() {
     using C = CommandLine;
@@ -268,7 +260,9 @@ std::vector<OptionSection> optionTable() {
               "its transport stands before recording; events during it are not written, and times count from the "
               "recording's start",
               [](C& c, V v) { c.options.leadIn = number(v, 0.0, 3600.0, "a time from 0 to 3600 seconds"); }},
-             {"-j,--jobs", "N", "conversions at a time with several INPUTs (default: the number of processors)",
+             {"-j,--jobs", "N",
+              "conversions at a time with several INPUTs, each on a thread of its own (default: the number of "
+              "processors); the outputs do not depend on it, and the summaries come in the order of the INPUTs",
               [](C& c, V v) {
                   long jobs = 0;
                   if (!wholeNumber(v, 1, 1024, jobs)) throw "\"" + v + "\" is not a number of jobs from 1 to 1024";

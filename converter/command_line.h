@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/console.h"
 #include "converter/conversion.h"
 
 namespace converter {
@@ -75,10 +76,6 @@ std::vector<OptionSection> optionTable();
 
 /// The whole help text, made from `table`.
 std::string helpText(const std::vector<OptionSection>& table);
-
-/// One error line on standard error, "brannowick-convert: SUBJECT: WHY",
-/// written at once so that the lines of parallel conversions do not mix.
-void errorLine(const std::string& subject, const std::string& why);
 
 /// Parses the command line; answers the exit status when the program is done
 /// (help, version, or a command-line error already reported).

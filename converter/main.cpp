@@ -24,9 +24,9 @@
 #include "converter/engine_view.h"
 #include "converter/outputs.h"
 #include "converter/plot.h"
-#include "converter/process_pool.h"
 #include "converter/settings.h"
 #include "converter/summary.h"
+#include "converter/take_pool.h"
 #include "core/parameter_ids.h"
 
 namespace {
@@ -348,16 +348,6 @@ int convertOne(const std::string& input, const Options& options, bool showProgre
     return kFailed;
 }
 
-void writeOut(const std::string& text, int descriptor) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        done += static_cast<std::size_t>(written);
-    }
-}
-
 /// Two inputs whose outputs lead to one file would overwrite each other, and
 /// one input's output may be another's input.
 bool outputsApart(const Options& options) {
@@ -384,8 +374,7 @@ bool outputsApart(const Options& options) {
 /// An interrupted run leaves no temporary file behind, and no conversion
 /// goes on once it is gone.
 extern "C" void onSignal(int signal) {
-    stopWorkers(signal);
-    removeTemporaryFiles();
+    abandonTemporaryFiles();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -393,7 +382,15 @@ extern "C" void onSignal(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onSignal);
+    // Handled, and not held as a parent may have left them: a signal that
+    // stops the run must reach the handler that cleans up.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal, onSignal);
+        sigaddset(&handled, signal);
+    }
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
     Options options;
     try {
         if (const auto status = parseCommandLine(argc, argv, options)) return *status;
@@ -401,33 +398,29 @@ int main(int argc, char** argv) {
         // With an output on standard output, the summary goes beside the progress.
         const int reportTo = toStandardOutput(options) ? STDERR_FILENO : STDOUT_FILENO;
         int result = kConverted;
-        if (options.inputs.size() == 1 || options.jobs == 1) {
-            // In this process, one after another: each instance is constructed
-            // after the last one is gone, and the constructor clears the shared
-            // crosstalk level, so no conversion hears another.
-            for (const std::string& input : options.inputs) {
-                std::string report;
-                result = worse(result, convertOne(input, options, options.inputs.size() == 1, report));
-                writeOut(report, reportTo);
-            }
+        if (options.inputs.size() == 1) {
+            std::string report;
+            result = convertOne(options.inputs[0], options, true, report);
+            writeText(reportTo, report);
             return result;
         }
-        const bool tty = isatty(STDERR_FILENO) == 1;
+        // Each take on an engine and a crosstalk bus of its own, so that none
+        // hears another's strokes, whether they run at once or not.
         const int limit =
             options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-        std::fflush(stdout);
-        runInProcesses(
+        const std::size_t atOnce = std::min(options.inputs.size(), static_cast<std::size_t>(limit));
+        reserveTemporaries(atOnce * outputsOf(options.inputs[0], options).size());
+        runOnThreads(
             options.inputs.size(), limit,
             [&options](std::size_t task, std::string& report) {
                 return convertOne(options.inputs[task], options, false, report);
             },
             [&](std::size_t task, int status, const std::string& report, const std::string& failure) {
                 if (!failure.empty()) errorLine(options.inputs[task], failure);
-                writeOut(report, reportTo);
+                writeText(reportTo, report);
                 result = worse(result, status);
-                if (tty)
-                    std::fprintf(stderr, "\r%zu of %zu files done   %s", task + 1, options.inputs.size(),
-                                 task + 1 == options.inputs.size() ? "\n" : "");
+                showStatus(std::to_string(task + 1) + " of " + std::to_string(options.inputs.size()) + " files done",
+                           task + 1 == options.inputs.size());
             });
         return result;
     } catch (const std::bad_alloc&) {

@@ -1,18 +1,32 @@
 #include "converter/outputs.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 
+#include "converter/console.h"
+
 namespace converter {
+
+/// One place in the register of temporary files. Its name is written while
+/// it is being made and read only once it is made, by the handler too.
+struct TemporarySlot {
+    enum State : int { kFree, kMaking, kMade };
+    std::atomic<int> state{kFree};
+    char name[4096] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 namespace {
 
@@ -31,23 +45,81 @@ void putVariable(std::string& out, std::uint64_t value) {
     while (count > 0) out.push_back(bytes[--count]);
 }
 
-// This process's own register, until it is given a shared one.
-TemporaryRegister ownRegister;
-TemporaryRegister* temporaries = &ownRegister;
+struct TemporaryTable {
+    std::size_t count;
+    TemporarySlot* slots;
+};
 
-int registerTemporary(const std::string& path) {
-    if (path.size() >= sizeof temporaries->names[0]) return -1;
-    for (int slot = 0; slot < TemporaryRegister::kSlots; ++slot) {
-        if (temporaries->inUse[slot].load()) continue;
-        std::memcpy(temporaries->names[slot], path.c_str(), path.size() + 1);
-        temporaries->inUse[slot].store(1);
-        return slot;
+/// A conversion has at most six outputs; parallel ones reserve more.
+constexpr std::size_t kOwnSlots = 8;
+TemporarySlot ownSlots[kOwnSlots];
+TemporaryTable ownTable{kOwnSlots, ownSlots};
+std::unique_ptr<TemporarySlot[]> reservedSlots;
+std::unique_ptr<TemporaryTable> reservedTable;
+std::atomic<const TemporaryTable*> temporaries{&ownTable};
+std::atomic<bool> abandoned{false};
+
+/// Blocks the signals the program handles for the life of the object.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &previous);
     }
-    return -1;
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous{};
+};
+
+/// mkstemp(pattern), the file registered as it is made: the handler, on
+/// another thread, waits for a slot being made rather than miss its file, and
+/// once it has begun no slot is made any more. `slot` answers the register's
+/// place, or null when the name is too long for it (the file is then not
+/// removed on a signal).
+int makeTemporary(std::string& pattern, TemporarySlot*& slot) {
+    const SignalsHeld held;  // the handler never waits for this thread on this thread
+    const TemporaryTable& table = *temporaries.load();
+    slot = nullptr;
+    for (std::size_t i = 0; i < table.count && pattern.size() < sizeof slot->name && !slot; ++i) {
+        int expected = TemporarySlot::kFree;
+        if (table.slots[i].state.compare_exchange_strong(expected, TemporarySlot::kMaking)) slot = &table.slots[i];
+    }
+    if (abandoned.load()) {
+        if (slot) slot->state.store(TemporarySlot::kFree);
+        slot = nullptr;
+        errno = EINTR;
+        return -1;
+    }
+    const int descriptor = mkstemp(pattern.data());
+    if (!slot) return descriptor;
+    if (descriptor >= 0) {
+        std::memcpy(slot->name, pattern.c_str(), pattern.size() + 1);
+        slot->state.store(TemporarySlot::kMade);
+    } else {
+        slot->state.store(TemporarySlot::kFree);
+        slot = nullptr;
+    }
+    return descriptor;
 }
 
-void unregisterTemporary(int slot) {
-    if (slot >= 0) temporaries->inUse[slot].store(0);
+void unregisterTemporary(TemporarySlot* slot) {
+    if (slot) slot->state.store(TemporarySlot::kFree);
+}
+
+/// The process's file mode mask, read once: umask() can only be read by
+/// setting it, which changes it for every thread for a moment.
+mode_t fileModeMask() {
+    static const mode_t mask = [] {
+        const mode_t current = umask(0);
+        umask(current);
+        return current;
+    }();
+    return mask;
 }
 
 /// Longest name a folder entry may have on the file systems in use.
@@ -226,17 +298,30 @@ std::string jsonString(const std::string& text) {
 
 // ---- output files
 
-void registerTemporariesIn(TemporaryRegister& shared) { temporaries = &shared; }
-
-void removeTemporaryFiles(TemporaryRegister& other) {
-    for (int slot = 0; slot < TemporaryRegister::kSlots; ++slot)
-        if (other.inUse[slot].load()) {
-            ::unlink(other.names[slot]);
-            other.inUse[slot].store(0);
-        }
+void reserveTemporaries(std::size_t files) {
+    if (files <= temporaries.load()->count) return;
+    auto slots = std::make_unique<TemporarySlot[]>(files);
+    auto table = std::make_unique<TemporaryTable>(TemporaryTable{files, slots.get()});
+    // No file is registered now, so the table before is not needed any more;
+    // a handler that runs meanwhile on this thread sees one table or the other.
+    temporaries.store(table.get());
+    reservedSlots = std::move(slots);
+    reservedTable = std::move(table);
+    fileModeMask();
 }
 
-void removeTemporaryFiles() { removeTemporaryFiles(*temporaries); }
+void abandonTemporaryFiles() {
+    abandoned.store(true);
+    const TemporaryTable& table = *temporaries.load();
+    for (std::size_t i = 0; i < table.count; ++i) {
+        TemporarySlot& slot = table.slots[i];
+        int state = slot.state.load();
+        // A slot being made is made on another thread (the maker holds the
+        // signals), within a system call.
+        while (state == TemporarySlot::kMaking) state = slot.state.load();
+        if (state == TemporarySlot::kMade) ::unlink(slot.name);
+    }
+}
 
 std::optional<FilePlace> placeOf(const std::string& path) {
     if (path == "-") return FilePlace{0, 0, "-"};
@@ -283,18 +368,15 @@ bool OutputFile::open() {
     }
     if (!replaceable()) return false;
     std::string pattern = temporaryPattern(finalPath);
-    descriptor = mkstemp(pattern.data());
+    descriptor = makeTemporary(pattern, registration);
     if (descriptor < 0) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
+        why = "cannot be written: " + errorText(errno);
         return false;
     }
     temporaryPath = pattern;
-    registration = registerTemporary(temporaryPath);
     opened = true;
     // mkstemp makes the file private; an output file gets the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
+    fchmod(descriptor, 0666 & ~fileModeMask());
     return true;
 }
 
@@ -308,7 +390,7 @@ bool OutputFile::write(const std::string& content) {
         const ssize_t written = ::write(descriptor, content.data() + done, content.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
-            why = std::string("cannot be written: ") + std::strerror(errno);
+            why = "cannot be written: " + errorText(errno);
             return false;
         }
         done += static_cast<std::size_t>(written);
@@ -324,7 +406,7 @@ bool OutputFile::commit() {
             const ssize_t written = ::write(STDOUT_FILENO, held.data() + done, held.size() - done);
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) {
-                why = std::string("cannot be written: ") + std::strerror(errno);
+                why = "cannot be written: " + errorText(errno);
                 return false;
             }
             done += static_cast<std::size_t>(written);
@@ -342,13 +424,13 @@ bool OutputFile::commit() {
         return false;
     }
     if (!closed || std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
-        why = std::string("cannot be written: ") + std::strerror(errno);
+        why = "cannot be written: " + errorText(errno);
         discard();
         return false;
     }
     temporaryPath.clear();
     unregisterTemporary(registration);
-    registration = -1;
+    registration = nullptr;
     opened = false;
     return true;
 }
@@ -359,7 +441,7 @@ void OutputFile::discard() {
     if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
     temporaryPath.clear();
     unregisterTemporary(registration);
-    registration = -1;
+    registration = nullptr;
     held.clear();
     opened = false;
 }

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -48,23 +47,15 @@ std::string jsonLinesText(const Conversion& conversion);
 /// JSON string literal with the quotes.
 std::string jsonString(const std::string& text);
 
-/// The temporary files of one process that are not yet committed, kept where
-/// a signal handler reads them without allocating. A worker's register lies in
-/// memory shared with its parent, which removes what a killed worker left.
-struct TemporaryRegister {
-    static constexpr int kSlots = 16;
-    std::atomic<int> inUse[kSlots] = {};
-    char names[kSlots][4096] = {};
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-/// From now on this process registers its temporary files in `shared`.
-void registerTemporariesIn(TemporaryRegister& shared);
-/// Removes every temporary file of this process not yet committed; safe in a
-/// signal handler.
-void removeTemporaryFiles();
-/// The same for the files registered in `other`.
-void removeTemporaryFiles(TemporaryRegister& other);
+/// [main thread, no conversion running] Makes room in the register of
+/// temporary files for `files` of them at a time (every output of the
+/// conversions that run at once); one conversion's outputs always fit.
+void reserveTemporaries(std::size_t files);
+/// [signal handler, any thread] Removes every temporary file of this process
+/// not yet committed, and from then on none is made: for a program that is
+/// ending. A file that another thread is making meanwhile is waited for and
+/// removed too.
+void abandonTemporaryFiles();
 
 /// Where a path leads, whatever its spelling ("./t.wav", "../dir/t.wav", a
 /// link, a hard link): the device and inode of the file, or for a file not
@@ -80,6 +71,8 @@ std::optional<FilePlace> placeOf(const std::string& path);
 /// Where an INPUT leads: as placeOf(), and for "-" the file standard input
 /// was redirected from (none for a pipe or terminal).
 std::optional<FilePlace> inputPlaceOf(const std::string& path);
+
+struct TemporarySlot;
 
 /// A file written under a temporary name beside its final place and renamed
 /// there by commit(); removed if it is never committed. Only a regular file
@@ -105,7 +98,8 @@ private:
     void discard();
     /// False with `why` set when the final place holds other than a regular file.
     bool replaceable();
-    int registration = -1;  // slot in the register removeTemporaryFiles() clears
+    /// The temporary file's place in the register abandonTemporaryFiles() clears.
+    TemporarySlot* registration = nullptr;
     std::string finalPath;
     std::string temporaryPath;
     int descriptor = -1;

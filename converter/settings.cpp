@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "converter/console.h"
 #include "core/defaults_store.h"
 #include "core/parameter_ids.h"
 #include "core/parameter_table.h"
@@ -257,7 +258,7 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
     // before it is refused.
     const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
-        error = std::strerror(errno);
+        error = errorText(errno);
         return false;
     }
     struct stat status {};
@@ -282,7 +283,7 @@ bool readSettingsFile(const std::string& path, float& gainSlot, std::vector<Para
     const int readError = errno;
     ::close(file);
     if (failed) {
-        error = std::string("cannot be read: ") + std::strerror(readError);
+        error = "cannot be read: " + errorText(readError);
         return false;
     }
     applyReading(*reading, gainSlot, out);

@@ -43,6 +43,11 @@ public:
     /// [user-interface thread] Reads the file now. The reading replaces an
     /// earlier one until the audio thread has taken one; after that nothing is read.
     void readAhead();
+    /// [any thread] A reading is made and not yet taken.
+    bool hasReading() const {
+        const int state = readingState.load(std::memory_order_acquire);
+        return state == kReading0 || state == kReading1;
+    }
     /// [audio thread] The latest reading, once in the life of the store; null
     /// when none was made or it has been taken.
     const DefaultsReading* takeReading();

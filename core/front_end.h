@@ -22,6 +22,10 @@ public:
     /// front end whose host has no such notion leaves them.
     virtual void beginGesture(int /*index*/) {}
     virtual void endGesture(int /*index*/) {}
+    /// [the writer] The core has written a parameter, whoever asked (the
+    /// host, a program, the defaults file): for a front end that keeps its
+    /// host's copy of every value current, the editor's feed showing only some.
+    virtual void parameterWritten(int /*index*/) {}
 };
 
 /// The feed an editor reads: every value a control shows ("InL Scaler" to

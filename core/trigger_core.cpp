@@ -55,16 +55,21 @@ void TriggerCore::start(EditorFeed* editorFeed) {
                     kParameterTable[static_cast<std::size_t>(kSlotParameter[static_cast<std::size_t>(slot)])].init;
         setProgram(0);
     }
-    defaultsStore.readAhead();
+    if (!frontEndFileWork) defaultsStore.readAhead();
 }
 
 void TriggerCore::resume() {
     // The latest file for the defaults check, unless the host restored the
     // instance's settings (then the check reads nothing).
-    if (!engine.commands.defaultsApplied) defaultsStore.readAhead();
-    // Started here, before processing, so that a "Save Default" that the host
-    // delivers on its audio thread is written at once too.
-    defaultsStore.startWorker();
+    if (!frontEndFileWork) {
+        if (!engine.commands.defaultsApplied) defaultsStore.readAhead();
+        // Started here, before processing, so that a "Save Default" that the
+        // host delivers on its audio thread is written at once too.
+        defaultsStore.startWorker();
+    }
+    // Other threads read the shadows from here on; the blocks before kept none.
+    shadowsStale = true;
+    refreshShadows();
     resumed.store(true, std::memory_order_release);
 }
 
@@ -83,9 +88,13 @@ void TriggerCore::process(const float* const* inputs, float* const* outputs, int
     // restored before processing is no request (see requestSave).
     applyQueuedChanges();
     processingStarted = true;
+    insideEngine = true;
     engine.process(inputs, outputs, sampleFrames);
+    insideEngine = false;
     announceAllLearned();
-    refreshShadows();
+    // Only while resumed do other threads read the shadows (a front end that
+    // never resumes, as the LV2 instance, has every read answered directly).
+    if (resumed.load(std::memory_order_relaxed)) refreshShadows();
     // Saves are written on the store's own thread; a failed one reaches the
     // editor here, with the other updates of the audio thread.
     if (const std::uint32_t failures = defaultsStore.failures(); failures != saveFailuresShown) {
@@ -162,7 +171,7 @@ void TriggerCore::writeParameter(int index, float value, bool byUser) {
         return;
     }
     // The writer thread cannot be started on the audio thread.
-    if (index == kSaveDefault && value > 0.5f) defaultsStore.startWorker();
+    if (index == kSaveDefault && value > 0.5f && !frontEndFileWork) defaultsStore.startWorker();
     predict(index, value);
     // The program and the editor take the value as it is written; the audio
     // thread stores it again when it applies it.
@@ -193,6 +202,7 @@ void TriggerCore::applyParameter(int index, float value, bool feed, bool byUser)
     }
     storeInProgram(row.slot, value);
     if (feed && index <= kGuiClip) feedEditor(index, value);
+    frontEnd.parameterWritten(index);
 }
 
 float TriggerCore::getParameter(int index) {
@@ -342,7 +352,8 @@ void TriggerCore::requestSave(bool byUser) {
     }
     // The worker cannot be started on the audio thread; `resume` has started
     // it for a host that raises the request there.
-    if (audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) defaultsStore.startWorker();
+    if (!frontEndFileWork && audioThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        defaultsStore.startWorker();
     if (!engine.commands.saveRequest) {
         saveByUser = byUser;
     } else if (byUser && !saveByUser) {
@@ -449,7 +460,33 @@ void TriggerCore::reannounceParameters() {
     }
 }
 
+bool TriggerCore::defaultsReadWanted() {
+    if (!frontEndFileWork || defaultsRead != DefaultsRead::NotAsked) return false;
+    // No file to read for the check: none kept, one read already (the front
+    // end read it itself), or a check that has run or will read nothing.
+    if (!defaultsStore.enabled() || defaultsStore.hasReading() || engine.commands.defaultsChecked ||
+        engine.commands.defaultsApplied) {
+        defaultsRead = DefaultsRead::Done;
+        return false;
+    }
+    defaultsRead = DefaultsRead::Asked;
+    return true;
+}
+
+void TriggerCore::defaultsFileRead() {
+    if (defaultsRead != DefaultsRead::Asked) return;
+    defaultsRead = DefaultsRead::Done;
+    if (defaultsCheckWaiting) {
+        defaultsCheckWaiting = false;
+        runDefaultsCheck();
+    }
+}
+
 void TriggerCore::runDefaultsCheck() {
+    if (defaultsRead == DefaultsRead::Asked) {
+        defaultsCheckWaiting = true;  // runs when the reading is in
+        return;
+    }
     if (getParameter(kDefaultsLatch) == 0.0f) {
         readDefaults();
         if (programs) applyProgram(0, true);

@@ -34,9 +34,16 @@ public:
     TriggerCore(const TriggerCore&) = delete;
     TriggerCore& operator=(const TriggerCore&) = delete;
 
+    /// [user-interface thread, before `start`] The front end does the
+    /// defaults file's I/O on a thread of its choosing (a host's worker): the
+    /// core then reads nothing at `start` or `resume` and starts no writer
+    /// thread; see "the front end's file work" below.
+    void leaveFileWorkToFrontEnd() { frontEndFileWork = true; }
+
     /// [user-interface thread] With the editor's feed, or none: creates the
     /// programs, applies program 0 (which starts a calibration and so already
-    /// tells the host of several values) and reads the defaults file ahead.
+    /// tells the host of several values) and reads the defaults file ahead
+    /// (unless the front end does the file work).
     void start(EditorFeed* editor);
 
     // ---- state [user-interface thread] ----------------------------------------
@@ -46,7 +53,8 @@ public:
     /// previous one stays. While resumed it is queued like a change.
     void setSampleRate(double rate);
     /// Also reads the defaults file ahead for the one-shot defaults check and
-    /// starts the defaults writer. From here on, changes from any thread but
+    /// starts the defaults writer (both unless the front end does the file
+    /// work). From here on, changes from any thread but
     /// the audio thread wait in a queue for the next block's start.
     void resume();
     /// Changes apply at once again; those still queued apply now.
@@ -130,6 +138,25 @@ public:
     void requestSave(bool byUser);
     /// [user-interface thread] Returns once every save handed over is written.
     void finishSaves() { defaultsStore.finish(); }
+
+    // ---- the front end's file work (after leaveFileWorkToFrontEnd) ------------
+    /// [audio thread] True once, when the defaults check will need the file:
+    /// the front end then has `readDefaultsFile` run off the audio thread and
+    /// calls `defaultsFileRead` once it has run (or could not be run). A
+    /// defaults check due before that waits for it, with the latch down.
+    bool defaultsReadWanted();
+    /// [the front end's file thread] Reads the file ahead, as `start` does
+    /// otherwise; not on the audio thread.
+    void readDefaultsFile() { defaultsStore.readAhead(); }
+    /// [audio thread] The read asked for is done: a defaults check that
+    /// waited for it runs now.
+    void defaultsFileRead();
+
+    /// [audio thread] The frame of the block at which the engine, while it
+    /// processes, reaches a command (a reset, the defaults check) or sets an
+    /// indicator: where a front end places what the core announces in that
+    /// call. -1 outside the engine's processing (the block's end, a message).
+    std::int32_t frameOfChange() const { return insideEngine ? engine.currentSample() : -1; }
 
     engine::TriggerEngine& getEngine() { return engine; }
     bool hasPrograms() const { return programs != nullptr; }
@@ -236,7 +263,12 @@ private:
     /// The raised "Save Default" is the user's (writer only).
     engine::Relaxed<bool> saveByUser = false;
     std::atomic<bool> autoInputArmed{false};
-    std::uint32_t saveFailuresShown = 0;         // audio thread only
+    std::uint32_t saveFailuresShown = 0;  // audio thread only
+    bool frontEndFileWork = false;        // set before start
+    /// The front end's read of the file for the defaults check (audio thread only).
+    enum class DefaultsRead : std::uint8_t { NotAsked, Asked, Done } defaultsRead = DefaultsRead::NotAsked;
+    bool defaultsCheckWaiting = false;           // the check is due, the read not done (audio thread only)
+    bool insideEngine = false;                   // in engine.process (audio thread only)
     std::atomic<std::thread::id> audioThread{};  // the thread of the last processing call
 
     /// Learned values waiting for the block's end, in `engine::Learned` order

@@ -137,7 +137,7 @@ void TriggerEngine::fitDecayAndScanTime() {
     // Derived only here: the time is kept as a clock until it is read, so
     // reading it later gives the same value.
     const float peakMs = peakTime();
-    const float logarithm = toFloat(std::log(static_cast<double>(logArgument)));
+    const float logarithm = logToFloat(logArgument);
     const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
     if (!(rules::kFitRateLow < rate && rate < rules::kFitRateHigh)) return;
 

@@ -173,7 +173,7 @@ float TriggerEngine::maskLevelBound(float ms) const {
     // without its decaying part.
     const double noise = product(settings.noiseThreshold, settings.inputGain);
     const float exponent = toFloat(product(ms, settings.decayRate));
-    const double decay = std::pow(kMaskBase, static_cast<double>(exponent)) * (1.0 - 0x1p-20);
+    const double decay = static_cast<double>(powToFloat(kMaskBase, kMaskLogBase, exponent)) * (1.0 - 0x1p-20);
     const float low = toFloat(decay * detector.maskPeak + noise + detector.floorOffset);
     const float floor = toFloat(0.0 + noise + detector.floorOffset);
     return low > floor ? low : floor;

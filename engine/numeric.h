@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/float_math.h"
+
 namespace engine {
 
 /// Truncates toward zero; values beyond the int32 range saturate, NaN gives 0.
@@ -60,23 +62,23 @@ std::int64_t leastCountWhere(Test holds) {
     return low;
 }
 
-/// toFloat(std::pow(base, exponent)) for a positive base whose natural
-/// logarithm is `logBase` (the double nearest it), at about a third of the
-/// power's cost. exp(exponent x logBase) lies within (|exponent x logBase| + 2)
-/// units in the last place of the power: the product's rounding and that of
-/// logBase move the argument by at most |exponent x logBase| units, exp and
-/// pow are each within one unit. Where a bracket far wider than that narrows
-/// to one float, that float is the power's (rounding is monotone); elsewhere,
-/// and beyond the arguments for which the bound holds, the power itself.
+/// powToFloat(base, exponent) for a positive float base whose natural
+/// logarithm is `logBase` (nearestLog(base)), at about half its cost: the
+/// logarithm is known. The product's rounding and that of logBase move the
+/// argument by at most 2 u |exponent x logBase| <= 209 u for |power| <=
+/// kExpArgumentLimit, so with the exponential's own bound the estimate lies
+/// within 2^-44.6 of the power. Where a bracket far wider than that narrows to
+/// one float, that float is the power's (rounding is monotone); elsewhere, and
+/// beyond that range, the power itself.
 inline float powToFloat(double base, double logBase, float exponent) {
     const double power = static_cast<double>(exponent) * logBase;
-    if (std::fabs(power) <= 700.0) {  // a normal result, and at most 702 units off
-        const double estimate = std::exp(power);
+    if (std::fabs(power) <= kExpArgumentLimit) {
+        const double estimate = expApproximation(power);
         const float low = toFloat(estimate * (1.0 - 0x1p-40));
         const float high = toFloat(estimate * (1.0 + 0x1p-40));
         if (low == high) return low;
     }
-    return toFloat(std::pow(base, static_cast<double>(exponent)));
+    return powToFloat(static_cast<float>(base), exponent);
 }
 
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {

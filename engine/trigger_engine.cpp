@@ -20,17 +20,22 @@ using namespace rules;
 
 namespace {
 
-/// Flushes denormals to zero (FTZ and DAZ) for the life of one processing
-/// call and restores the host's setting afterwards.
-class DenormalGuard {
+/// The floating-point state the engine's results are defined in, for the
+/// life of one processing call: denormals flushed to zero (FTZ and DAZ) and
+/// rounding to nearest, whatever the host left; its own state comes back
+/// afterwards.
+class FloatStateGuard {
 public:
 #ifdef BRANNOWICK_HAVE_MXCSR
-    DenormalGuard() noexcept : saved(_mm_getcsr()) { _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero); }
-    ~DenormalGuard() { _mm_setcsr(saved); }
+    FloatStateGuard() noexcept : saved(_mm_getcsr()) {
+        _mm_setcsr((saved & ~kRoundingControl) | kFlushToZero | kDenormalsAreZero);
+    }
+    ~FloatStateGuard() { _mm_setcsr(saved); }
 
 private:
     static constexpr unsigned kFlushToZero = 0x8000;
     static constexpr unsigned kDenormalsAreZero = 0x0040;
+    static constexpr unsigned kRoundingControl = 0x6000;  // 0: to nearest
     unsigned saved;
 #endif
 };
@@ -155,7 +160,7 @@ BRANNOWICK_INLINE void TriggerEngine::analyseSample(float y, float a, bool cross
 
 void TriggerEngine::process(const float* const* inputs, float* const* outputs, int sampleFrames) {
     if (sampleFrames <= 0) return;
-    DenormalGuard flushDenormals;
+    FloatStateGuard floatState;
 
     blockLength = sampleFrames;
     noiseReportHolds = false;  // the host announced the last block's values

@@ -32,6 +32,7 @@
 #include "engine/crosstalk_bus.h"
 #include "engine/diagnostics.h"
 #include "engine/engine_state.h"
+#include "engine/float_math.h"
 #include "engine/host_terms.h"
 #include "engine/pending_events.h"
 #include "engine/relaxed.h"
@@ -99,7 +100,7 @@ public:
     /// peak passes, and the excess a level needs over it with "Auto Input"
     /// off and on.
     static constexpr double kMaskBase = static_cast<double>(2.71828f);
-    static inline const double kMaskLogBase = std::log(kMaskBase);
+    static inline const double kMaskLogBase = nearestLog(static_cast<float>(kMaskBase));
     static constexpr double kMaskOpenMs = 25.0;
     static constexpr double kMaskPeakFactor = 3.0;
     static constexpr double kQuietMargin = 0.015;
@@ -148,6 +149,9 @@ public:
     std::int64_t framesProcessed() const { return processedFrames; }
     /// [either thread, between blocks] Events held for a later block.
     int pendingEventCount() const { return pending.size(); }
+    /// [audio thread, in a call the engine makes from `process`] The block's
+    /// sample at which a command is reached or an indicator set.
+    std::int32_t currentSample() const { return sampleInBlock; }
     /// [either thread, between blocks] Whether quiet stretches take the fast
     /// path (on by default); off, every sample runs the full step, with the
     /// same results. For checking the one against the other.

@@ -15,7 +15,7 @@ namespace engine {
 inline std::int32_t mapVelocity(float level, float curve, std::int32_t minVel, std::int32_t maxVel) noexcept {
     const float base = toFloat(static_cast<double>(curve) * 3.0 + 0.3);
     const float exponent = toFloat(1.0 / static_cast<double>(base));
-    const float shaped = toFloat(std::pow(static_cast<double>(level), static_cast<double>(exponent)));
+    const float shaped = powToFloat(level, exponent);
     std::int32_t velocity = truncToInt(static_cast<double>(shaped) * (static_cast<double>(maxVel) - minVel) + minVel);
     if (velocity < minVel) velocity = minVel;
     if (velocity > maxVel) velocity = maxVel;

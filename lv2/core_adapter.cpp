@@ -32,6 +32,7 @@ bool isIndicator(int index) { return index >= params::kGuiHit && index <= params
 
 CoreAdapter::CoreAdapter(const std::string& appDataFolder, engine::CrosstalkBus& crosstalk, double sampleRate)
     : triggerCore(*this, appDataFolder, crosstalk) {
+    triggerCore.leaveFileWorkToFrontEnd();
     triggerCore.setSampleRate(sampleRate);
     // With the feed in place, as the VST object starts its core with its
     // editor: the engine then announces its values again after a reset.
@@ -41,22 +42,51 @@ CoreAdapter::CoreAdapter(const std::string& appDataFolder, engine::CrosstalkBus&
 void CoreAdapter::beginBlock(std::int32_t frames) {
     blockFrames = frames;
     outCount = 0;
-    if (waitingCount == 0) return;
-    for (Announcement& a : pending) a.waiting = false;
+    inBlock = true;
+    changeFrame = 0;
+    for (std::size_t k = 0; k < waitingCount; ++k) pending[static_cast<std::size_t>(waiting[k])].waiting = false;
     waitingCount = 0;
+}
+
+void CoreAdapter::defaultsFileRead() {
+    changeFrame = 0;
+    triggerCore.defaultsFileRead();
 }
 
 void CoreAdapter::queueAnnouncement(int index, float value, std::int32_t frame) {
     Announcement& a = pending[static_cast<std::size_t>(index)];
-    if (!a.waiting) ++waitingCount;
+    if (!a.waiting) waiting[waitingCount++] = index;
     a.waiting = true;
     a.value = value;
     a.frame = frame;
 }
 
+std::span<const int> CoreAdapter::announcementOrder() {
+    // Insertion sort: stable, few entries, and no buffer of its own
+    // (std::stable_sort may allocate).
+    auto before = [this](int a, int b) {
+        const std::int32_t fa = pending[static_cast<std::size_t>(a)].frame;
+        const std::int32_t fb = pending[static_cast<std::size_t>(b)].frame;
+        return fa < fb || (fa == fb && a < b);
+    };
+    for (std::size_t i = 1; i < waitingCount; ++i) {
+        const int index = waiting[i];
+        std::size_t j = i;
+        for (; j > 0 && before(index, waiting[j - 1]); --j) waiting[j] = waiting[j - 1];
+        waiting[j] = index;
+    }
+    return {waiting.data(), waitingCount};
+}
+
+std::int32_t CoreAdapter::frameOfChange() const {
+    const std::int32_t engineFrame = triggerCore.frameOfChange();
+    return std::clamp(engineFrame >= 0 ? engineFrame : changeFrame, 0, lastFrame());
+}
+
 void CoreAdapter::setFromHost(int index, float value, std::int32_t frame) {
     if (!std::isfinite(value)) return;
     value = std::clamp(value, 0.0f, 1.0f);
+    changeFrame = frame;
     triggerCore.setParameter(index, value);
     queueAnnouncement(index, triggerCore.getParameter(index), frame);
 }
@@ -64,6 +94,8 @@ void CoreAdapter::setFromHost(int index, float value, std::int32_t frame) {
 void CoreAdapter::userChange(int index, float value, std::int32_t frame) {
     if (!std::isfinite(value)) return;
     value = std::clamp(value, 0.0f, 1.0f);
+    // What the coupling changes besides is announced at the same frame.
+    changeFrame = frame;
     triggerCore.userChange(index, value);
     queueAnnouncement(index, triggerCore.getParameter(index), frame);
 }
@@ -73,6 +105,7 @@ void CoreAdapter::announceAll(std::int32_t frame) {
 }
 
 void CoreAdapter::saveDefault(std::int32_t frame) {
+    changeFrame = frame;
     triggerCore.userChange(params::kSaveDefault, 1.0f);
     if (triggerCore.getEngine().commands.saveRequest) {
         saveAsked = true;
@@ -81,14 +114,17 @@ void CoreAdapter::saveDefault(std::int32_t frame) {
 }
 
 void CoreAdapter::reset(std::int32_t frame) {
+    changeFrame = frame;
     triggerCore.setParameter(params::kReset, 1.0f);
     queueAnnouncement(params::kReset, 1.0f, frame);
 }
 
 void CoreAdapter::process(const float* const* inputs, float* const* outputs, std::int32_t frames) {
-    inProcess = true;
+    // Inside the engine the core's changes take the engine's frame; what it
+    // decides after it (the learned values) goes out at the block's end.
+    changeFrame = lastFrame();
     triggerCore.process(inputs, outputs, frames);
-    inProcess = false;
+    inBlock = false;
     // The save is handed to the store at the first sample the request is
     // taken; its button then holds for a while, or the request is gone.
     const engine::Commands& commands = triggerCore.getEngine().commands;
@@ -107,13 +143,17 @@ bool CoreAdapter::takeSavePosted() {
 // ---- the core's requests --------------------------------------------------------
 
 void CoreAdapter::automate(int index, float value) {
-    // The core announces inside the block (a reset's re-announcement, the
-    // clip lamp) or at its end (learned values): both at the block's last frame.
-    const std::int32_t frame = inProcess && blockFrames > 0 ? blockFrames - 1 : 0;
     if (isIndicator(index))
         indicators[static_cast<std::size_t>(index - params::kGuiHit)] = value;
-    else if (params::isStored(params::parameter(index)) || isButton(index))
-        queueAnnouncement(index, value, frame);
+    else if (inBlock && (params::isStored(params::parameter(index)) || isButton(index)))  // see show
+        queueAnnouncement(index, value, frameOfChange());
+}
+
+void CoreAdapter::parameterWritten(int index) {
+    // Also the settings the editor's feed leaves out (the learned ones), as
+    // the defaults file or a program sets them; the value as it reads back.
+    if (inBlock && params::isStored(params::parameter(index)))
+        queueAnnouncement(index, triggerCore.getParameter(index), frameOfChange());
 }
 
 void CoreAdapter::show(int index, float value) {
@@ -122,16 +162,15 @@ void CoreAdapter::show(int index, float value) {
         return;
     }
     // Outside a block (start, a restore) the next block announces every value.
-    if (!inProcess) return;
-    if (params::isStored(params::parameter(index)) || isButton(index))
-        queueAnnouncement(index, value, blockFrames > 0 ? blockFrames - 1 : 0);
+    if (!inBlock) return;
+    if (params::isStored(params::parameter(index)) || isButton(index)) queueAnnouncement(index, value, frameOfChange());
 }
 
 void CoreAdapter::sendEvents(std::span<const engine::MidiEvent> events) {
     for (const engine::MidiEvent& e : events) {
         if (outCount == outEvents.size()) return;
         OutEvent& out = outEvents[outCount++];
-        out.frame = std::clamp(e.deltaFrames, 0, blockFrames > 0 ? blockFrames - 1 : 0);
+        out.frame = std::clamp(e.deltaFrames, 0, lastFrame());
         // A forwarded message keeps the length it came with.
         out.size = e.forwarded && e.carried.size >= 1 && e.carried.size <= 3 ? static_cast<std::uint8_t>(e.carried.size)
                                                                              : messageSize(e.data[0]);

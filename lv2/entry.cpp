@@ -37,7 +37,9 @@ struct Lv2Entry {
                                   uint32_t size, const void* data) {
         return self(h)->work(respond, handle, size, data);
     }
-    static LV2_Worker_Status workResponse(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+    static LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
+        return self(h)->workResponse(size, data);
+    }
 };
 
 const void* Lv2Plugin::extensionData(const char* uri) {

@@ -8,18 +8,21 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace lv2build {
 
+static_assert(sizeof(Lv2Plugin::MidiOut) == 24 && sizeof(Lv2Plugin::SetOut) == 72,
+              "padded as the atom sequence pads events");
+
 namespace {
 
-constexpr std::uint32_t kFlushSaves = 1;  // the one worker job: write the saves handed over
+// The worker's jobs.
+constexpr std::uint32_t kFlushSaves = 1;    // write the saves handed over
+constexpr std::uint32_t kReadDefaults = 2;  // read the defaults file for the defaults check
 constexpr std::size_t kSlotCount = params::kProgramSlotCount;
 constexpr std::size_t kProgramCount = TriggerCore::kNumPrograms;
-/// Room an event needs in the output, header and frame time included.
-constexpr std::uint32_t kMidiRoom = 32;
-constexpr std::uint32_t kSetRoom = 96;
 
 std::string ownUri(const char* name) { return std::string(kPropertyPrefix) + name; }
 
@@ -51,6 +54,9 @@ Lv2Plugin* Lv2Plugin::create(double sampleRate, const LV2_Feature* const* featur
         return nullptr;
     }
     if (!plugin->coreAdapter->core().hasPrograms()) return nullptr;
+    // Without a worker the file is read here, off the audio thread, so that
+    // the defaults check still finds it.
+    if (!plugin->schedule) plugin->coreAdapter->core().readDefaultsFile();
     return plugin.release();
 }
 
@@ -90,6 +96,13 @@ Lv2Plugin::Lv2Plugin(LV2_URID_Map* urid, const LV2_Feature* const* features) : m
         uris.parameter[static_cast<std::size_t>(index)] = m(ownUri(params::parameter(index).symbol).c_str());
     uris.parameter[params::kSaveDefault] = m(ownUri(kSaveDefaultStatus).c_str());
     uris.parameter[params::kReset] = m(ownUri(kResetStatus).c_str());
+
+    SetOut& set = setTemplate;
+    set = SetOut{};
+    set.event.body = {sizeof set - sizeof set.event, uris.atomObject};
+    set.object = {0, uris.patchSet};
+    set.propertyKey = {uris.patchProperty, 0, {sizeof(LV2_URID), uris.atomUrid}};
+    set.valueKey = {uris.patchValue, 0, {sizeof(float), uris.atomFloat}};
 }
 
 void Lv2Plugin::connectPort(std::uint32_t port, void* data) {
@@ -126,12 +139,21 @@ void Lv2Plugin::run(std::uint32_t frames) {
     a.beginBlock(n);
     if (announceAllNext.load(std::memory_order_acquire) && announceAllNext.exchange(false, std::memory_order_acq_rel))
         a.announceAll(0);
+    if (defaultsReadDone.load(std::memory_order_acquire) && defaultsReadDone.exchange(false, std::memory_order_acq_rel))
+        a.defaultsFileRead();
     if (debugPort) {
         const float debug = *debugPort > 0.5f ? 1.0f : 0.0f;
         if (debug != appliedDebug) a.core().setParameter(params::kDebug, debug);
         appliedDebug = debug;
     }
     readControl(frames);
+    // After the messages: a latch raised by one needs no read.
+    if (a.core().defaultsReadWanted()) {
+        const std::uint32_t job = kReadDefaults;
+        // Without a worker the file was read at instantiation.
+        if (!schedule || schedule->schedule_work(schedule->handle, sizeof job, &job) != LV2_WORKER_SUCCESS)
+            a.defaultsFileRead();
+    }
     a.process(inputs, outputs, n);
     if (a.takeSavePosted() && schedule) {
         const std::uint32_t job = kFlushSaves;
@@ -250,69 +272,79 @@ void Lv2Plugin::handleObject(const LV2_Atom_Object* object, std::int32_t frame) 
 void Lv2Plugin::writeNotify() {
     if (!notify) return;
     const std::uint32_t capacity = notify->atom.size;
-    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(notify), capacity);
-    LV2_Atom_Forge_Frame sequence;
     // The host's size is taken for the whole buffer's: inside it whether the
     // host counted the header in or not. Without room for a sequence's
     // header nothing is written.
-    if (capacity < sizeof(LV2_Atom_Sequence) || !lv2_atom_forge_sequence_head(&forge, &sequence, 0)) return;
-    // Announcements in frame order (stable: by index within a frame).
-    std::array<int, params::kParameterCount> order;  // [0, orderCount) is written before it is read
-    std::size_t orderCount = 0;
-    const auto& pending = coreAdapter->announcements();
-    for (int index = 0; coreAdapter->announcementCount() > 0 && index < params::kParameterCount; ++index)
-        if (pending[static_cast<std::size_t>(index)].waiting && uris.parameter[static_cast<std::size_t>(index)])
-            order[orderCount++] = index;
-    // Insertion sort: stable, and no buffer of its own (std::stable_sort may allocate).
-    for (std::size_t i = 1; i < orderCount; ++i) {
-        const int index = order[i];
-        std::size_t j = i;
-        for (; j > 0 &&
-               pending[static_cast<std::size_t>(order[j - 1])].frame > pending[static_cast<std::size_t>(index)].frame;
-             --j)
-            order[j] = order[j - 1];
-        order[j] = index;
-    }
-
+    if (capacity < sizeof(LV2_Atom_Sequence)) return;
+    // Written directly rather than through the forge: each block writes
+    // some, and the two layouts are fixed.
+    auto* const base = reinterpret_cast<std::uint8_t*>(notify);
+    std::uint32_t offset = sizeof(LV2_Atom_Sequence);
     const auto events = coreAdapter->events();
+    const std::span<const int> order = coreAdapter->announcementOrder();
+    const auto& pending = coreAdapter->announcements();
+    // MIDI and announcements merged in frame order (MIDI first within a frame).
     std::size_t e = 0, s = 0;
-    auto room = [&](std::uint32_t need) { return forge.offset + need <= forge.size; };
-    while (e < events.size() || s < orderCount) {
-        const bool midiNext = e < events.size() &&
-                              (s == orderCount || events[e].frame <= pending[static_cast<std::size_t>(order[s])].frame);
+    while (e < events.size() || s < order.size()) {
+        const bool midiNext =
+            e < events.size() &&
+            (s == order.size() || events[e].frame <= pending[static_cast<std::size_t>(order[s])].frame);
         if (midiNext) {
             const CoreAdapter::OutEvent& out = events[e++];
-            if (!room(kMidiRoom)) break;
-            lv2_atom_forge_frame_time(&forge, out.frame);
-            lv2_atom_forge_atom(&forge, out.size, uris.midiEvent);
-            lv2_atom_forge_write(&forge, out.bytes.data(), out.size);
+            if (capacity - offset < sizeof(MidiOut)) break;
+            MidiOut midi{};
+            midi.event.time.frames = out.frame;
+            midi.event.body = {out.size, uris.midiEvent};
+            std::memcpy(midi.bytes, out.bytes.data(), out.size);
+            std::memcpy(base + offset, &midi, sizeof midi);
+            offset += sizeof midi;
         } else {
             const int index = order[s++];
-            const CoreAdapter::Announcement& an = pending[static_cast<std::size_t>(index)];
-            if (!room(kSetRoom)) break;
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_frame_time(&forge, an.frame);
-            lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
-            lv2_atom_forge_key(&forge, uris.patchProperty);
-            lv2_atom_forge_urid(&forge, uris.parameter[static_cast<std::size_t>(index)]);
-            lv2_atom_forge_key(&forge, uris.patchValue);
-            lv2_atom_forge_float(&forge, an.value);
-            lv2_atom_forge_pop(&forge, &object);
+            const LV2_URID property = uris.parameter[static_cast<std::size_t>(index)];
+            if (!property) continue;
+            if (capacity - offset < sizeof(SetOut)) break;
+            SetOut set = setTemplate;
+            set.event.time.frames = pending[static_cast<std::size_t>(index)].frame;
+            set.property = property;
+            set.value = pending[static_cast<std::size_t>(index)].value;
+            std::memcpy(base + offset, &set, sizeof set);
+            offset += sizeof set;
         }
     }
-    lv2_atom_forge_pop(&forge, &sequence);
+    notify->atom.type = uris.atomSequence;
+    notify->atom.size = offset - static_cast<std::uint32_t>(sizeof(LV2_Atom));
+    notify->body.unit = 0;
+    notify->body.pad = 0;
 }
 
 // ---- worker -------------------------------------------------------------------
 
-LV2_Worker_Status Lv2Plugin::work(LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, std::uint32_t size,
-                                  const void* data) {
+LV2_Worker_Status Lv2Plugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                                  std::uint32_t size, const void* data) {
     if (size != sizeof(std::uint32_t) || !data) return LV2_WORKER_ERR_UNKNOWN;
     std::uint32_t job;
     std::memcpy(&job, data, sizeof job);
-    if (job != kFlushSaves) return LV2_WORKER_ERR_UNKNOWN;
-    // Without a thread of the store's own, the calling thread writes them.
-    coreAdapter->core().finishSaves();
+    switch (job) {
+        case kFlushSaves:
+            // The store has no thread of its own here: this one writes them.
+            coreAdapter->core().finishSaves();
+            return LV2_WORKER_SUCCESS;
+        case kReadDefaults:
+            coreAdapter->core().readDefaultsFile();
+            // The reading is handed over lock-free in the store; the answer
+            // only tells the audio thread that it is there.
+            return respond ? respond(handle, sizeof job, &job) : LV2_WORKER_ERR_UNKNOWN;
+        default:
+            return LV2_WORKER_ERR_UNKNOWN;
+    }
+}
+
+LV2_Worker_Status Lv2Plugin::workResponse(std::uint32_t size, const void* data) {
+    if (size != sizeof(std::uint32_t) || !data) return LV2_WORKER_ERR_UNKNOWN;
+    std::uint32_t job;
+    std::memcpy(&job, data, sizeof job);
+    if (job != kReadDefaults) return LV2_WORKER_ERR_UNKNOWN;
+    defaultsReadDone.store(true, std::memory_order_release);
     return LV2_WORKER_SUCCESS;
 }
 

@@ -1,5 +1,5 @@
-// The LV2 instance: ports, the atom input and output, the worker that writes
-// the defaults file, and the saved state. The plug-in's behaviour is the
+// The LV2 instance: ports, the atom input and output, the worker that reads
+// and writes the defaults file, and the saved state. The plug-in's behaviour is the
 // core's, reached through CoreAdapter.
 //
 // The state, version 1 (every key under the plug-in's URI + "#"):
@@ -45,13 +45,35 @@ public:
 
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
+    /// [the host's worker thread] The file work run() schedules: the
+    /// defaults file's read for the defaults check, and the saves.
     LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, std::uint32_t size,
                            const void* data);
+    /// [audio thread] The worker's answer: the read is done; the next block applies it.
+    LV2_Worker_Status workResponse(std::uint32_t size, const void* data);
 
     CoreAdapter& adapter() { return *coreAdapter; }
 
     /// The descriptor's extension data (state and worker interfaces).
     static const void* extensionData(const char* uri);
+
+    /// The notify port's two kinds of event as they lie in the sequence, each
+    /// padded to 8 bytes: a short MIDI message, and a patch:Set of one parameter
+    /// (an object with patch:property, an atom:URID, and patch:value, an atom:Float).
+    struct MidiOut {
+        LV2_Atom_Event event;
+        std::uint8_t bytes[8];
+    };
+    struct SetOut {
+        LV2_Atom_Event event;
+        LV2_Atom_Object_Body object;
+        LV2_Atom_Property_Body propertyKey;
+        LV2_URID property;
+        std::uint32_t pad0;
+        LV2_Atom_Property_Body valueKey;
+        float value;
+        std::uint32_t pad1;
+    };
 
 private:
     Lv2Plugin(LV2_URID_Map* map, const LV2_Feature* const* features);
@@ -75,6 +97,7 @@ private:
     LV2_Log_Logger logger{};
     Urids uris{};
     LV2_Atom_Forge forge{};
+    SetOut setTemplate{};  // all but the frame, the property and the value
     std::unique_ptr<CoreAdapter> coreAdapter;
 
     const float* inputs[2] = {nullptr, nullptr};
@@ -88,6 +111,8 @@ private:
     std::array<engine::MidiEvent, 32> inputBatch{};
     /// Set by a restore; the next block announces every parameter.
     std::atomic<bool> announceAllNext{true};
+    /// Set by the worker's answer to the read; the next block takes the reading.
+    std::atomic<bool> defaultsReadDone{false};
 
     friend struct Lv2Entry;
 };

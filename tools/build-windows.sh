@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the plug-in for 32-bit and 64-bit Windows with Debian's mingw-w64
 # into build-win32/ and build-win64/ (BrannowickFree.dll in each, with the
-# test programs that run under wine beside it). Installs the Debian packages
-# it needs first, quietly; their output goes to build/apt-windows.log.
+# test programs that run under wine beside it), then the packages for Windows
+# users from both into build-windows-packages/ (a ZIP with both DLLs and a
+# read-me, and an installer). Installs the Debian packages it needs first,
+# quietly; their output goes to build/apt-windows.log.
 #
-#   tools/build-windows.sh            the DLLs and the test programs
-#   tools/build-windows.sh --no-tests the DLLs only
+#   tools/build-windows.sh            the DLLs, the test programs and the packages
+#   tools/build-windows.sh --no-tests the DLLs and the packages only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,3 +37,11 @@ for arch in win32 win64; do
     exit 1
   fi
 done
+
+log=build-win32/packages.log
+echo "Making the ZIP and the installer in build-windows-packages/ (log: $log)"
+if ! bash packaging/windows/make-packages.sh build-win32 build-win64 build-windows-packages >"$log" 2>&1; then
+  echo "The packages failed; the last lines of $log:" >&2
+  tail -n 30 "$log" >&2
+  exit 1
+fi

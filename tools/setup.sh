@@ -45,6 +45,8 @@ windows_packages=(
   googletest                                    # GoogleTest's sources, built for Windows
   wine wine64 wine32:i386                       # runs the Windows builds' tests (wine32 for the 32-bit DLL)
   xvfb xauth                                    # a display for wine's windows in the editor tests
+  zip                                           # the ZIP for Windows users
+  nsis                                          # the Windows installer (makensis)
 )
 
 case "${1:-all}" in

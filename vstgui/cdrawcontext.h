@@ -160,7 +160,10 @@ public:
 
 private:
     struct Backend;
-    void blendPixel(int32_t x, int32_t y, const CColor& color);
+    /// The backend's pixel memory for drawing straight into it (stride as
+    /// getStride), and the word that it has changed.
+    uint32_t* beginPixelWrites();
+    void endPixelWrites();
 
     std::unique_ptr<Backend> backend;
     int32_t width;

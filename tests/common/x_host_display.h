@@ -8,6 +8,8 @@
 
 #include <X11/Xlib.h>
 
+#include "tests/common/x_screen.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -40,14 +42,7 @@ public:
     bool ready() const { return display != nullptr; }
     PrivateXServer& xServer() { return server; }
 
-    Window makeWindow(unsigned width, unsigned height) {
-        const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
-                                                  WhitePixel(display, screen), WhitePixel(display, screen));
-        XMapWindow(display, window);
-        XSync(display, False);
-        return window;
-    }
+    Window makeWindow(unsigned width, unsigned height) { return mapHostWindow(display, width, height); }
 
     size_t childrenOf(Window window) {
         Window root, ignored, *children = nullptr;

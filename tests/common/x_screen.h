@@ -15,6 +15,16 @@
 
 namespace testsupport {
 
+/// A mapped top-level window, as a host makes for an editor.
+inline Window mapHostWindow(Display* display, unsigned width, unsigned height) {
+    const int screen = DefaultScreen(display);
+    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
+                                              WhitePixel(display, screen), WhitePixel(display, screen));
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
 inline void pressKey(Display* display, KeySym symbol) {
     const KeyCode code = XKeysymToKeycode(display, symbol);
     XTestFakeKeyEvent(display, code, True, CurrentTime);

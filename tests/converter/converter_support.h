@@ -139,8 +139,8 @@ public:
     }
 
     pid_t pid() const { return child; }
-    /// The processes the program started itself (its workers).
-    std::vector<pid_t> workers() const {
+    /// The processes the program started itself.
+    std::vector<pid_t> children() const {
         std::vector<pid_t> found;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::ifstream stat(entry.path() / "stat");
@@ -155,7 +155,7 @@ public:
         return found;
     }
     /// True while a process of the program's group is alive (a zombie counts
-    /// until it is reaped; the workers' parent reaps them).
+    /// until it is reaped).
     bool groupAlive() const { return ::kill(-group, 0) == 0; }
 
     /// Waits for the end; status is the exit status, `signal` the signal that

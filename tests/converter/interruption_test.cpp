@@ -1,7 +1,7 @@
 // Runs that do not end as planned: a recording shorter than its header
-// promises, a signal to the program or to one of its workers, memory running
-// out. Whatever happens, no temporary file stays behind and nothing is
-// written once the program has ended.
+// promises, a signal to the program while its takes run on their threads,
+// memory running out. Whatever happens, no temporary file stays behind and
+// nothing is written once the program has ended.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -96,7 +96,44 @@ TEST(ConverterInterruption, ARecordingShorterThanItsHeaderIsConvertedWithAWarnin
     EXPECT_EQ(runConverter({folder / "cut.flac", folder / "missing.wav", "-d", folder.path(), "-q"}).status, 1);
 }
 
-TEST(ConverterInterruption, ASignalToTheProgramStopsEveryWorker) {
+/// The names of the files that process `pid` holds open.
+std::vector<std::string> openIn(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), failed);
+        if (!failed) names.push_back(target.filename());
+    }
+    return names;
+}
+
+std::size_t threadsOf(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(ConverterInterruption, TakesRunOnThreadsOfTheProgramItself) {
+    TempFolder folder;
+    writeLong(folder / "long.flac", 48000 * 300, 48000);
+    std::filesystem::create_symlink("long.flac", folder / "a.flac");
+    std::filesystem::create_symlink("long.flac", folder / "b.flac");
+    RunningConverter converter({folder / "a.flac", folder / "b.flac", "-j", "2", "-b", "1", "--csv", "-q"});
+    ASSERT_TRUE(conversionsRunning(folder.path(), 4));
+    // Both takes at work: the program itself writes their four temporary
+    // files, on a thread for each besides its own, and has started no process.
+    int written = 0;
+    for (const std::string& name : openIn(converter.pid())) written += name.find(".part") != std::string::npos;
+    EXPECT_EQ(written, 4);
+    EXPECT_GE(threadsOf(converter.pid()), 3u);
+    EXPECT_EQ(converter.children(), std::vector<pid_t>{});
+}
+
+TEST(ConverterInterruption, ASignalToTheProgramStopsEveryTake) {
     TempFolder folder;
     writeLong(folder / "long.flac", 48000 * 300, 48000);
     for (const char* name : {"a.flac", "b.flac", "c.flac"}) std::filesystem::create_symlink("long.flac", folder / name);
@@ -110,60 +147,9 @@ TEST(ConverterInterruption, ASignalToTheProgramStopsEveryWorker) {
         ASSERT_EQ(::kill(converter.pid(), signal), 0);  // the program only, not its group
         const RunResult run = converter.wait();
         EXPECT_EQ(run.signal, signal) << run.err;
-        EXPECT_FALSE(converter.groupAlive()) << "a worker outlived the program";
+        EXPECT_FALSE(converter.groupAlive()) << "a process outlived the program";
         EXPECT_EQ(filesIn(folder.path()), inputs) << "an output or a temporary file was left";
     }
-}
-
-/// True while a process of group `group` runs (a zombie does not run).
-bool groupRuns(pid_t group) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t parent = 0, processGroup = 0;
-        fields >> state >> parent >> processGroup;
-        if (processGroup == group && state != 'Z') return true;
-    }
-    return false;
-}
-
-TEST(ConverterInterruption, WorkersEndWithTheirParent) {
-    TempFolder folder;
-    writeLong(folder / "long.flac", 48000 * 300, 48000);
-    std::filesystem::create_symlink("long.flac", folder / "a.flac");
-    std::filesystem::create_symlink("long.flac", folder / "b.flac");
-    const std::set<std::string> inputs = filesIn(folder.path());
-    RunningConverter converter({folder / "a.flac", folder / "b.flac", "-j", "2", "-b", "1", "--csv", "-q"});
-    ASSERT_TRUE(conversionsRunning(folder.path(), 4));
-    const pid_t group = converter.pid();
-    // A parent that cannot pass anything on: its workers must stop by
-    // themselves, long before they would have finished.
-    ASSERT_EQ(::kill(converter.pid(), SIGKILL), 0);
-    EXPECT_EQ(converter.wait().signal, SIGKILL);
-    for (int i = 0; i < 60000 && groupRuns(group); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(groupRuns(group)) << "a worker outlived its parent";
-    EXPECT_EQ(filesIn(folder.path()), inputs) << "an output or a temporary file was left";
-}
-
-TEST(ConverterInterruption, AKilledWorkerLeavesNoTemporaryFile) {
-    TempFolder folder;
-    writeLong(folder / "long.flac", 48000 * 300, 48000);
-    std::filesystem::create_symlink("long.flac", folder / "a.flac");
-    std::filesystem::create_symlink("long.flac", folder / "b.flac");
-    RunningConverter converter({folder / "a.flac", folder / "b.flac", "-j", "2", "-b", "1", "--csv", "-q"});
-    ASSERT_TRUE(conversionsRunning(folder.path(), 4));
-    const std::vector<pid_t> workers = converter.workers();
-    ASSERT_EQ(workers.size(), 2u);
-    ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
-    const RunResult run = converter.wait();
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("ended abnormally"), std::string::npos) << run.err;
-    EXPECT_EQ(temporariesIn(folder.path()), 0);
-    // The other conversion went on to its end.
-    EXPECT_EQ(std::filesystem::exists(folder / "a.mid") + std::filesystem::exists(folder / "b.mid"), 1);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

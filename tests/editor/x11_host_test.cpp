@@ -22,6 +22,7 @@
 #include <X11/keysym.h>
 
 #include "tests/common/x_screen.h"
+#include "tests/common/x_server_test.h"
 
 using namespace VSTGUI;
 
@@ -35,42 +36,22 @@ int countingHandler(Display*, XErrorEvent*) {
     return 0;
 }
 
-class OnXServer : public testing::Test {
+class OnXServer : public testsupport::OnPrivateXServer {
 protected:
-    static void SetUpTestSuite() {
-        server = new testsupport::PrivateXServer;
-        if (!server->displayName().empty()) setenv("DISPLAY", server->displayName().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override {
-        if (server->displayName().empty()) GTEST_SKIP() << "no X server could be started (Xvfb)";
-        display = XOpenDisplay(server->displayName().c_str());
-        ASSERT_NE(display, nullptr);
-        int event, error, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the server lacks XTest";
+        OnPrivateXServer::SetUp();
+        if (!connected()) return;
         // The host's own error handler, which the editor must leave in place.
         hostErrors = 0;
         XSetErrorHandler(&countingHandler);
         parent = makeWindow();
     }
     void TearDown() override {
-        if (!display) return;
-        XSetErrorHandler(nullptr);
-        XCloseDisplay(display);
+        if (display) XSetErrorHandler(nullptr);
+        OnPrivateXServer::TearDown();
     }
 
-    Window makeWindow() {
-        const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0,
-                                                  WhitePixel(display, screen), WhitePixel(display, screen));
-        XMapWindow(display, window);
-        XSync(display, False);
-        return window;
-    }
+    Window makeWindow() { return OnPrivateXServer::makeWindow(kWidth, kHeight); }
 
     size_t childrenOf(Window window) const {
         Window root, ignored, *children = nullptr;
@@ -80,19 +61,7 @@ protected:
         return count;
     }
 
-    void moveTo(CCoord x, CCoord y) {
-        XTestFakeMotionEvent(display, DefaultScreen(display), static_cast<int>(x), static_cast<int>(y), CurrentTime);
-        XSync(display, False);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display, Button1, down, CurrentTime);
-        XSync(display, False);
-    }
-    void click(const CPoint& where) {
-        moveTo(where.x, where.y);
-        button(true);
-        button(false);
-    }
+    void click(const CPoint& where) { clickAt(where.x, where.y); }
     void press(KeySym symbol) { testsupport::pressKey(display, symbol); }
 
     /// The parent window's pixels as the server shows them; saved as a PNG.
@@ -108,8 +77,6 @@ protected:
         return count;
     }
 
-    static inline testsupport::PrivateXServer* server = nullptr;
-    Display* display = nullptr;
     Window parent = 0;
 };
 
@@ -118,7 +85,7 @@ class HostedEditor : public OnXServer {
 protected:
     void SetUp() override {
         OnXServer::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+        if (!connected()) return;
         host = std::make_unique<testhost::TestHost>(BRANNOWICK_PLUGIN_PATH,
                                                     testhost::HostSettings{}.withSampleRateAnswer(48000));
         ASSERT_NE(host->effect(), nullptr) << host->error();

@@ -365,18 +365,43 @@ TEST(BlockPartition, AResetInMidBlockDoesNotMoveLaterEvents) {
 }
 
 #if defined(__SSE__)
-TEST(Processing, FlushesDenormalsWhileProcessingAndRestoresTheHostsMode) {
+// A host may leave any MXCSR state: denormals kept, rounding up, down or
+// towards zero. The engine computes in its own (flushed, to nearest) and
+// gives the same events; the host gets its own state back.
+TEST(Processing, ComputesInItsOwnFloatStateWhateverTheHostLeaves) {
     constexpr unsigned kFlushBits = 0x8040;  // flush-to-zero and denormals-are-zero
-    const unsigned before = _mm_getcsr();
-    _mm_setcsr(before & ~kFlushBits);
-    unsigned during = 0;
-    EngineRig rig;
-    rig.host.onReadDefaults = [&during] { during = _mm_getcsr(); };
-    rig.engine.commands.defaultsChecked = false;
-    rig.run(Signal(1100, 0.0f));
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(before);
-    EXPECT_EQ(during & kFlushBits, kFlushBits);
-    EXPECT_EQ(after & kFlushBits, 0u);
+    constexpr unsigned kRounding = 0x6000;
+    const signals::Signal take = [] {
+        signals::Signal s = signals::noise(300, 0.002, 48000.0, 7);
+        signals::Burst burst;
+        burst.peak = 0.6;
+        const signals::Signal hits = signals::strikes(burst, 12, 90.0, 0.0, 48000.0);
+        s.insert(s.end(), hits.begin(), hits.end());
+        signals::Random random(11);
+        signals::addNoise(s, 0.002, random, 300 * 48);
+        return s;
+    }();
+    auto eventsUnder = [&take](unsigned hostMode, unsigned& during, unsigned& after) {
+        const unsigned before = _mm_getcsr();
+        EngineRig rig(48000.0, true);
+        rig.host.onReadDefaults = [&during] { during = _mm_getcsr(); };
+        rig.engine.commands.defaultsChecked = false;
+        _mm_setcsr(hostMode);
+        rig.run(take, {64, 333, 512});
+        after = _mm_getcsr();
+        _mm_setcsr(before);
+        return rig.events();
+    };
+    const unsigned plain = _mm_getcsr() & ~(kFlushBits | kRounding);
+    unsigned during = 0, after = 0;
+    const auto reference = eventsUnder(plain, during, after);
+    ASSERT_FALSE(reference.empty());
+    for (unsigned rounding : {0x2000u, 0x4000u, 0x6000u}) {  // down, up, towards zero
+        SCOPED_TRACE(rounding);
+        const unsigned host = plain | rounding;
+        EXPECT_EQ(eventsUnder(host, during, after), reference);
+        EXPECT_EQ(during & (kFlushBits | kRounding), kFlushBits);
+        EXPECT_EQ(after, host);
+    }
 }
 #endif

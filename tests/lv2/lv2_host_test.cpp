@@ -249,6 +249,11 @@ TEST(Lv2UserChanges, TheCoreCouplesCalibrateAndGainOnTheUsersChangesOnly) {
     lv2.run(nullptr, nullptr, 64);
     values = announced();
     EXPECT_EQ(values["auto_input"], 0.0f) << "a later turn ends the calibration";
+    for (const lv2host::OutSet& s : lv2.setsOut())
+        if (s.property == std::string(kPrefix) + "auto_input") {
+            EXPECT_EQ(s.block, lv2.blocks() - 2) << "in the block of the turn";
+            EXPECT_EQ(s.frame, 4) << "at the turn's frame";
+        }
 
     // A host switching calibration on arms nothing: the user's next turn
     // of the gain ends it.
@@ -278,8 +283,14 @@ TEST(Lv2Commands, ResetRunsOnTheCommandAndSaysWhenItIsDone) {
     // The reset runs in this block: the button's status, raised and lowered
     // in it, is announced once with its last value, and the reset announces
     // the panel's values again.
+    // The plug-in takes a block's messages at its start, and the engine runs
+    // the reset at its first sample: everything it announces is at frame 0,
+    // none at the block's end.
     std::map<std::string, float> announced;
-    for (const lv2host::OutSet& s : lv2.setsOut()) announced[s.property.substr(std::strlen(kPrefix))] = s.value;
+    for (const lv2host::OutSet& s : lv2.setsOut()) {
+        announced[s.property.substr(std::strlen(kPrefix))] = s.value;
+        EXPECT_EQ(s.frame, 0) << s.property;
+    }
     EXPECT_EQ(announced.count("reset"), 1u);
     EXPECT_EQ(announced["reset"], 0.0f);
     for (const char* symbol : {"input_scaler", "auto_input", "hit_curve", "ss_note"})

@@ -1,135 +1,20 @@
 // The LV2 instance in process: its state restore against every kind of
-// damaged state, and the defaults file written through the worker.
+// damaged state, and the defaults file read and written through the worker.
 #include <gtest/gtest.h>
-#include <lv2/atom/atom.h>
-#include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
-#include <lv2/worker/worker.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "tests/lv2/instance_rig.h"
 
-#include "lv2/lv2_plugin.h"
-#include "tests/lv2/lilv_host.h"
+using namespace lv2rig;
 
 namespace {
-
-using lv2build::Lv2Plugin;
-
-constexpr const char* kPrefix = "urn:quarrybell:brannowick-free#";
-
-struct Stored {
-    std::uint32_t type;
-    std::vector<std::uint8_t> bytes;
-};
-using StateMap = std::map<LV2_URID, Stored>;
-
-LV2_State_Status storeInto(LV2_State_Handle handle, std::uint32_t key, const void* value, std::size_t size,
-                           std::uint32_t type, std::uint32_t) {
-    const auto* bytes = static_cast<const std::uint8_t*>(value);
-    (*static_cast<StateMap*>(handle))[key] = {type, std::vector<std::uint8_t>(bytes, bytes + size)};
-    return LV2_STATE_SUCCESS;
-}
-
-const void* retrieveFrom(LV2_State_Handle handle, std::uint32_t key, std::size_t* size, std::uint32_t* type,
-                         std::uint32_t* flags) {
-    auto& state = *static_cast<StateMap*>(handle);
-    const auto it = state.find(key);
-    if (it == state.end()) return nullptr;
-    *size = it->second.bytes.size();
-    *type = it->second.type;
-    *flags = LV2_STATE_IS_POD;
-    return it->second.bytes.data();
-}
-
-/// One instance with its ports, driven as a host would.
-class Rig {
-public:
-    explicit Rig(const std::string& folder = "") {
-        mapFeature = {LV2_URID__map, urids.mapFeature()};
-        scheduleFeature = {LV2_WORKER__schedule, &schedule};
-        const LV2_Feature* features[] = {&mapFeature, &scheduleFeature, nullptr};
-        plugin.reset(Lv2Plugin::create(48000.0, features, folder, bus));
-        if (!plugin) return;
-        lv2_atom_forge_init(&forge, urids.mapFeature());
-        control.resize(4096);
-        notify.resize(1 << 16);
-        plugin->connectPort(lv2build::kInLeft, silence.data());
-        plugin->connectPort(lv2build::kInRight, silence.data());
-        plugin->connectPort(lv2build::kOutLeft, out.data());
-        plugin->connectPort(lv2build::kOutRight, out.data());
-        plugin->connectPort(lv2build::kControl, control.data());
-        plugin->connectPort(lv2build::kNotify, notify.data());
-        plugin->connectPort(lv2build::kDebugPort, &debug);
-        emptyControl();
-    }
-
-    LV2_URID uri(const std::string& name) { return urids.map(kPrefix + name); }
-    LV2_URID atom(const char* type) { return urids.map(type); }
-
-    void emptyControl() {
-        lv2_atom_forge_set_buffer(&forge, control.data(), control.size());
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&forge, &frame, 0);
-        lv2_atom_forge_pop(&forge, &frame);
-    }
-    /// One block, with `command` (an object type of the plug-in's) at frame 0.
-    void run(const std::string& command = "") {
-        lv2_atom_forge_set_buffer(&forge, control.data(), control.size());
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&forge, &frame, 0);
-        if (!command.empty()) {
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_frame_time(&forge, 0);
-            lv2_atom_forge_object(&forge, &object, 0, uri(command));
-            lv2_atom_forge_pop(&forge, &object);
-        }
-        lv2_atom_forge_pop(&forge, &frame);
-        reinterpret_cast<LV2_Atom*>(notify.data())->size = static_cast<std::uint32_t>(notify.size() - 8);
-        plugin->run(static_cast<std::uint32_t>(silence.size()));
-        for (auto& job : jobs) plugin->work(nullptr, nullptr, static_cast<std::uint32_t>(job.size()), job.data());
-        jobsRun += jobs.size();
-        jobs.clear();
-    }
-
-    StateMap save() {
-        StateMap state;
-        EXPECT_EQ(plugin->save(storeInto, &state), LV2_STATE_SUCCESS);
-        return state;
-    }
-    void restore(StateMap& state) { EXPECT_EQ(plugin->restore(retrieveFrom, &state), LV2_STATE_SUCCESS); }
-
-    TriggerCore& core() { return plugin->adapter().core(); }
-
-    lv2host::UridMap urids;
-    std::unique_ptr<Lv2Plugin> plugin;
-    std::size_t jobsRun = 0;
-
-private:
-    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
-        auto* self = static_cast<Rig*>(h);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        self->jobs.emplace_back(bytes, bytes + size);
-        return LV2_WORKER_SUCCESS;
-    }
-
-    engine::CrosstalkBus bus;
-    LV2_Feature mapFeature{}, scheduleFeature{};
-    LV2_Worker_Schedule schedule{this, scheduleWork};
-    LV2_Atom_Forge forge{};
-    std::vector<std::uint8_t> control, notify;
-    std::vector<float> silence = std::vector<float>(480, 0.0f), out = std::vector<float>(480, 1.0f);
-    float debug = 0.0f;
-    std::vector<std::vector<std::uint8_t>> jobs;
-};
 
 /// Distinct values and names in every program, program 5 current.
 void fillPrograms(Rig& rig) {
@@ -281,16 +166,16 @@ TEST(Lv2Defaults, SaveDefaultWritesTheFileThroughTheWorker) {
         ASSERT_TRUE(rig.plugin);
         rig.core().setParameter(params::kHitCurve, 0.25f);
         rig.run();
-        EXPECT_EQ(rig.jobsRun, 0u);
+        const std::size_t jobs = rig.jobsRun;  // the read for the defaults check
         EXPECT_FALSE(std::filesystem::exists(file)) << "nothing written before the request";
         rig.run("SaveDefault");
-        EXPECT_EQ(rig.jobsRun, 1u);
+        EXPECT_EQ(rig.jobsRun, jobs + 1);
         ASSERT_TRUE(std::filesystem::exists(file)) << "written by the worker's job, before the instance ends";
         std::ifstream in(file);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("hitCurve"), std::string::npos);
         for (int b = 0; b < 200; ++b) rig.run();  // the button's hold ends: no further job
-        EXPECT_EQ(rig.jobsRun, 1u);
+        EXPECT_EQ(rig.jobsRun, jobs + 1);
     }
     // A new instance reads it, and takes it at the defaults check.
     {
@@ -301,4 +186,77 @@ TEST(Lv2Defaults, SaveDefaultWritesTheFileThroughTheWorker) {
         EXPECT_EQ(rig.core().getParameter(params::kDefaultsLatch), 1.0f);
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(Lv2Defaults, ReadByTheWorkerNotAtInstantiationAndAnnouncedAtTheFrameOfTheCheck) {
+    // Where the defaults check applies the file, for two ways of cutting the
+    // blocks: the same sample each time, not the block's end.
+    long long positions[2] = {-1, -1};
+    const std::uint32_t sizes[2] = {480, 100};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(sizes[k]);
+        DefaultsFolder folder("read");
+        Rig rig(folder.path.string());
+        ASSERT_TRUE(rig.plugin);
+        // Written after the instance was made: only a later read can see it.
+        // Calibration off, so that "Hit Decay", which the panel does not
+        // show, is only the file's.
+        folder.writeHitCurve("0.250000", "calInput;0.000000\r\nhitDecay;0.300000\r\n");
+        for (int b = 0; b < 40 && rig.core().getParameter(params::kDefaultsLatch) == 0.0f; ++b) rig.run("", sizes[k]);
+        ASSERT_EQ(rig.core().getParameter(params::kDefaultsLatch), 1.0f) << "the defaults check ran";
+        EXPECT_EQ(rig.jobsRun, 1u) << "the read, as the worker's one job";
+        EXPECT_EQ(rig.core().getParameter(params::kHitCurve), 0.25f);
+        const Announced* set = findAnnounced(rig, "hit_curve", 0.25f);
+        ASSERT_NE(set, nullptr);
+        EXPECT_LT(set->frame, static_cast<std::int64_t>(sizes[k]) - 1);
+        positions[k] = set->block * sizes[k] + set->frame;
+        // The learned settings, which the panel does not show, at the same frame.
+        const float decay = rig.core().getParameter(params::kHitDecay);
+        EXPECT_NE(decay, params::parameter(params::kHitDecay).start);
+        const Announced* decaySet = findAnnounced(rig, "hit_decay", decay);
+        ASSERT_NE(decaySet, nullptr);
+        EXPECT_EQ(decaySet->block, set->block);
+        EXPECT_EQ(decaySet->frame, set->frame);
+    }
+    EXPECT_EQ(positions[0], positions[1]);
+}
+
+TEST(Lv2Defaults, ACheckDueBeforeTheWorkersAnswerWaitsForIt) {
+    DefaultsFolder folder("late");
+    folder.writeHitCurve("0.750000");
+    Rig rig(folder.path.string(), Worker::Later);
+    ASSERT_TRUE(rig.plugin);
+    for (int b = 0; b < 20; ++b) rig.run();  // well past the check's sample
+    EXPECT_EQ(rig.jobsWaiting(), 1u);
+    EXPECT_EQ(rig.core().getParameter(params::kDefaultsLatch), 0.0f) << "the check waits, the latch down";
+    EXPECT_EQ(rig.core().getParameter(params::kHitCurve), params::parameter(params::kHitCurve).start);
+    rig.runJobs();
+    rig.announced.clear();
+    rig.run();
+    EXPECT_EQ(rig.core().getParameter(params::kDefaultsLatch), 1.0f);
+    EXPECT_EQ(rig.core().getParameter(params::kHitCurve), 0.75f);
+    const Announced* set = findAnnounced(rig, "hit_curve", 0.75f);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->frame, 0) << "applied at the start of the block after the answer";
+    for (int b = 0; b < 20; ++b) rig.run();
+    EXPECT_EQ(rig.jobsWaiting(), 0u) << "read once";
+}
+
+TEST(Lv2Defaults, WithoutAWorkerReadAtInstantiationAndWithTheLatchNotAtAll) {
+    DefaultsFolder folder("none");
+    folder.writeHitCurve("0.250000");
+    {
+        Rig rig(folder.path.string(), Worker::None);
+        ASSERT_TRUE(rig.plugin);
+        folder.writeHitCurve("0.500000");  // after the read
+        for (int b = 0; b < 10; ++b) rig.run();
+        EXPECT_EQ(rig.core().getParameter(params::kHitCurve), 0.25f);
+    }
+    // A latch raised before the first block: no read is scheduled.
+    Rig rig(folder.path.string(), Worker::Later);
+    ASSERT_TRUE(rig.plugin);
+    rig.core().setParameter(params::kDefaultsLatch, 1.0f);
+    for (int b = 0; b < 10; ++b) rig.run();
+    EXPECT_EQ(rig.jobsWaiting(), 0u);
+    EXPECT_EQ(rig.core().getParameter(params::kHitCurve), params::parameter(params::kHitCurve).start);
 }

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/common/private_x_server.h"
 #include "tests/common/x_screen.h"
+#include "tests/common/x_server_test.h"
 #include "tests/vstgui/kit_test_support.h"
 
 using namespace VSTGUI;
@@ -30,36 +30,16 @@ constexpr int kWidth = 120, kHeight = 60;
 constexpr CColor kPanel{42, 42, 42, 255};
 constexpr CRect kButtonRect(10, 10, 25, 25), kKnobRect(40, 10, 74, 44), kFieldRect(80, 20, 110, 33);
 
-using testsupport::PrivateXServer;
-
-class X11Window : public testing::Test {
+class X11Window : public testsupport::OnPrivateXServer {
 protected:
-    static void SetUpTestSuite() {
-        server = new PrivateXServer;
-        if (!server->displayName().empty()) setenv("DISPLAY", server->displayName().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override {
-        if (server->displayName().empty()) GTEST_SKIP() << "no X server could be started (Xvfb)";
-        display = XOpenDisplay(server->displayName().c_str());
-        ASSERT_NE(display, nullptr);
-        int event, error, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the server lacks XTest";
-        const int screen = DefaultScreen(display);
-        parent = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0,
-                                     WhitePixel(display, screen), WhitePixel(display, screen));
-        XMapWindow(display, parent);
-        XSync(display, False);
+        OnPrivateXServer::SetUp();
+        if (!connected()) return;
+        parent = makeWindow(kWidth, kHeight);
     }
-
     void TearDown() override {
-        if (!display) return;
-        XDestroyWindow(display, parent);
-        XCloseDisplay(display);
+        if (display) XDestroyWindow(display, parent);
+        OnPrivateXServer::TearDown();
     }
 
     /// A frame like the editor's, as a child of the parent window.
@@ -92,20 +72,8 @@ protected:
         return result;
     }
 
-    void click(const CPoint& where) {
-        XTestFakeMotionEvent(display, DefaultScreen(display), static_cast<int>(where.x), static_cast<int>(where.y),
-                             CurrentTime);
-        XTestFakeButtonEvent(display, Button1, True, CurrentTime);
-        XTestFakeButtonEvent(display, Button1, False, CurrentTime);
-        XSync(display, False);
-    }
-    void wheelUp(const CPoint& where) {
-        XTestFakeMotionEvent(display, DefaultScreen(display), static_cast<int>(where.x), static_cast<int>(where.y),
-                             CurrentTime);
-        XTestFakeButtonEvent(display, Button4, True, CurrentTime);
-        XTestFakeButtonEvent(display, Button4, False, CurrentTime);
-        XSync(display, False);
-    }
+    void click(const CPoint& where) { clickAt(where.x, where.y); }
+    void wheelUp(const CPoint& where) { clickAt(where.x, where.y, Button4); }
     void press(KeySym symbol) { testsupport::pressKey(display, symbol); }
 
     /// The parent window's pixels as the server shows them, saved as a PNG.
@@ -113,8 +81,6 @@ protected:
         return testsupport::screenshot(display, parent, kWidth, kHeight, std::string(KIT_ARTEFACT_DIR) + "/" + file);
     }
 
-    static inline PrivateXServer* server = nullptr;
-    Display* display = nullptr;
     Window parent = 0;
     kit_test::RecordingEditor editor;
     kit_test::RecordingListener listener;

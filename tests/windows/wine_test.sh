@@ -16,19 +16,7 @@
 #                                                  the Linux panel that REFERENCE_PROGRAM writes
 set -euo pipefail
 
-skip() {
-  if [ -n "${CI:-}" ]; then
-    echo "FAILED: $1 (on CI every tool must be there: run tools/setup.sh)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $1" >&2
-  exit 77
-}
-need() {
-  for tool in "$@"; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (tools/setup.sh windows installs it)"
-  done
-}
+. "$(dirname "$0")/tool_checks.sh"
 
 export WINEDEBUG=-all
 # No display unless a test makes one, and no prompt to install Mono or Gecko.

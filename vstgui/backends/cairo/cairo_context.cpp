@@ -1,12 +1,10 @@
-// Bitmaps and off-screen pictures on cairo image surfaces. Fills, bitmaps and
-// text go through cairo; lines are set pixel by pixel so that they come out
-// exactly one pixel wide with no smoothing.
+// Bitmaps and off-screen pictures on cairo image surfaces: fills, bitmaps and
+// text go through cairo (lines are drawn above the backend, into its pixels).
 #include <cairo.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "vstgui/cdrawcontext.h"
@@ -59,15 +57,6 @@ cairo_surface_t* decodePng(std::span<const unsigned char> bytes) {
 }
 
 int32_t toPixels(CCoord value) { return static_cast<int32_t>(std::lround(value)); }
-
-/// The pixel a line coordinate falls in. Far-off ends (a curve value out of
-/// range) are pulled in so that a line costs at most a bounded walk, and
-/// NaN, which has no pixel, counts as 0.
-int32_t linePixel(CCoord value) {
-    constexpr CCoord kReach = 1 << 16;
-    if (std::isnan(value)) return 0;
-    return static_cast<int32_t>(std::floor(std::clamp(value, -kReach, kReach)));
-}
 
 }  // namespace
 
@@ -139,35 +128,15 @@ const uint32_t* COffscreenContext::getPixels() const {
 
 int32_t COffscreenContext::getStride() const { return cairo_image_surface_get_stride(backend->surface); }
 
-CColor COffscreenContext::getPixel(int32_t x, int32_t y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return kTransparentCColor;
-    const auto* row = reinterpret_cast<const unsigned char*>(getPixels()) + static_cast<ptrdiff_t>(y) * getStride();
-    const uint32_t argb = reinterpret_cast<const uint32_t*>(row)[x];
-    const uint32_t alpha = argb >> 24;
-    if (alpha == 0) return kTransparentCColor;
-    auto straight = [alpha](uint32_t premultiplied) {
-        return static_cast<uint8_t>(std::min<uint32_t>(255, (premultiplied * 255 + alpha / 2) / alpha));
-    };
-    return CColor{straight((argb >> 16) & 0xff), straight((argb >> 8) & 0xff), straight(argb & 0xff),
-                  static_cast<uint8_t>(alpha)};
+uint32_t* COffscreenContext::beginPixelWrites() {
+    cairo_surface_flush(backend->surface);
+    return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(backend->surface));
 }
+
+void COffscreenContext::endPixelWrites() { cairo_surface_mark_dirty(backend->surface); }
 
 bool COffscreenContext::writePng(const std::string& path) const {
     return cairo_surface_write_to_png(backend->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-}
-
-void COffscreenContext::copyFrom(CDrawContext* destination, const CRect& rect, const CPoint& srcOffset) const {
-    if (destination) destination->drawOffscreen(*this, rect, srcOffset);
-}
-
-void COffscreenContext::setFillColor(const CColor& color) { fillColor = color; }
-void COffscreenContext::setFrameColor(const CColor& color) { frameColor = color; }
-void COffscreenContext::setFontColor(const CColor& color) { fontColor = color; }
-
-void COffscreenContext::setFont(const CFontDesc* font) {
-    if (!font) return;
-    fontName = font->getName();
-    fontSize = font->getSize();
 }
 
 void COffscreenContext::setClipRect(const CRect& clip) {
@@ -178,60 +147,11 @@ void COffscreenContext::setClipRect(const CRect& clip) {
     cairo_clip(backend->cr);
 }
 
-void COffscreenContext::resetClipRect() { setClipRect(CRect(0, 0, width, height)); }
-
 void COffscreenContext::fillRect(const CRect& rect) {
     cairo_t* cr = backend->cr;
     setSource(cr, fillColor);
     cairo_rectangle(cr, rect.left, rect.top, rect.getWidth(), rect.getHeight());
     cairo_fill(cr);
-}
-
-void COffscreenContext::drawRect(const CRect& rect) {
-    if (rect.isEmpty()) return;
-    const CColor saved = fillColor;
-    fillColor = frameColor;
-    const CCoord l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
-    fillRect(CRect(l, t, r, t + 1));
-    if (b - t > 1) fillRect(CRect(l, b - 1, r, b));
-    if (b - t > 2) {
-        fillRect(CRect(l, t + 1, l + 1, b - 1));
-        if (r - l > 1) fillRect(CRect(r - 1, t + 1, r, b - 1));
-    }
-    fillColor = saved;
-}
-
-void COffscreenContext::blendPixel(int32_t x, int32_t y, const CColor& color) {
-    if (!clipRect.pointInside(CPoint(x, y))) return;
-    auto* row = cairo_image_surface_get_data(backend->surface) + static_cast<ptrdiff_t>(y) * getStride();
-    uint32_t& pixel = reinterpret_cast<uint32_t*>(row)[x];
-    const uint32_t a = color.alpha;
-    auto over = [a](uint32_t source, uint32_t destination) {
-        return (source * a + destination * (255 - a) + 127) / 255;
-    };
-    const uint32_t alpha = over(255, pixel >> 24);
-    const uint32_t red = over(color.red, (pixel >> 16) & 0xff);
-    const uint32_t green = over(color.green, (pixel >> 8) & 0xff);
-    const uint32_t blue = over(color.blue, pixel & 0xff);
-    pixel = alpha << 24 | red << 16 | green << 8 | blue;
-}
-
-void COffscreenContext::lineTo(const CPoint& point) {
-    // Bresenham from the pen up to, but not including, point.
-    int32_t x = linePixel(pen.x), y = linePixel(pen.y);
-    const int32_t x1 = linePixel(point.x), y1 = linePixel(point.y);
-    const int32_t dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
-    const int32_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-    int32_t error = dx + dy;
-    cairo_surface_flush(backend->surface);
-    while (x != x1 || y != y1) {
-        blendPixel(x, y, frameColor);
-        const int32_t twice = 2 * error;
-        if (twice >= dy) error += dy, x += sx;
-        if (twice <= dx) error += dx, y += sy;
-    }
-    cairo_surface_mark_dirty(backend->surface);
-    pen = point;
 }
 
 void COffscreenContext::drawBitmap(const CBitmap& bitmap, const CRect& rect, const CPoint& offset, float alpha) {

@@ -6,7 +6,6 @@
 // nearest pixel. Text comes from the platform as a coverage mask.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "vstgui/backends/raster/raster.h"
@@ -64,15 +63,6 @@ int32_t edgePixel(CCoord value) {
     if (std::isnan(value)) return 0;
     const auto fixed = static_cast<int64_t>(std::nearbyint(std::clamp(value, -kReach, kReach) * 256.0));
     return static_cast<int32_t>((fixed + 127) >> 8);
-}
-
-/// The pixel a line coordinate falls in. Far-off ends (a curve value out of
-/// range) are pulled in so that a line costs at most a bounded walk, and
-/// NaN, which has no pixel, counts as 0.
-int32_t linePixel(CCoord value) {
-    constexpr CCoord kReach = 1 << 16;
-    if (std::isnan(value)) return 0;
-    return static_cast<int32_t>(std::floor(std::clamp(value, -kReach, kReach)));
 }
 
 /// A rectangle in whole pixels, left and top included.
@@ -168,41 +158,17 @@ const uint32_t* COffscreenContext::getPixels() const { return backend->image.pix
 
 int32_t COffscreenContext::getStride() const { return width * 4; }
 
-CColor COffscreenContext::getPixel(int32_t x, int32_t y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return kTransparentCColor;
-    const uint32_t argb = backend->image.row(y)[x];
-    const uint32_t alpha = argb >> 24;
-    if (alpha == 0) return kTransparentCColor;
-    auto straight = [alpha](uint32_t premultiplied) {
-        return static_cast<uint8_t>(std::min<uint32_t>(255, (premultiplied * 255 + alpha / 2) / alpha));
-    };
-    return CColor{straight((argb >> 16) & 0xff), straight((argb >> 8) & 0xff), straight(argb & 0xff),
-                  static_cast<uint8_t>(alpha)};
-}
+uint32_t* COffscreenContext::beginPixelWrites() { return backend->image.pixels.data(); }
+
+void COffscreenContext::endPixelWrites() {}
 
 bool COffscreenContext::writePng(const std::string& path) const { return raster::writePng(backend->image, path); }
-
-void COffscreenContext::copyFrom(CDrawContext* destination, const CRect& rect, const CPoint& srcOffset) const {
-    if (destination) destination->drawOffscreen(*this, rect, srcOffset);
-}
-
-void COffscreenContext::setFillColor(const CColor& color) { fillColor = color; }
-void COffscreenContext::setFrameColor(const CColor& color) { frameColor = color; }
-void COffscreenContext::setFontColor(const CColor& color) { fontColor = color; }
-
-void COffscreenContext::setFont(const CFontDesc* font) {
-    if (!font) return;
-    fontName = font->getName();
-    fontSize = font->getSize();
-}
 
 void COffscreenContext::setClipRect(const CRect& clip) {
     clipRect = clip;
     clipRect.bound(CRect(0, 0, width, height));
     backend->clip = Box::of(clipRect).intersect(Box{0, 0, width, height});
 }
-
-void COffscreenContext::resetClipRect() { setClipRect(CRect(0, 0, width, height)); }
 
 void COffscreenContext::fillRect(const CRect& rect) {
     const Box box = Box::of(rect).intersect(backend->clip);
@@ -216,50 +182,6 @@ void COffscreenContext::fillRect(const CRect& rect) {
         else
             for (int32_t x = box.left; x < box.right; ++x) row[x] = over(source, row[x]);
     }
-}
-
-void COffscreenContext::drawRect(const CRect& rect) {
-    if (rect.isEmpty()) return;
-    const CColor saved = fillColor;
-    fillColor = frameColor;
-    const CCoord l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
-    fillRect(CRect(l, t, r, t + 1));
-    if (b - t > 1) fillRect(CRect(l, b - 1, r, b));
-    if (b - t > 2) {
-        fillRect(CRect(l, t + 1, l + 1, b - 1));
-        if (r - l > 1) fillRect(CRect(r - 1, t + 1, r, b - 1));
-    }
-    fillColor = saved;
-}
-
-void COffscreenContext::blendPixel(int32_t x, int32_t y, const CColor& color) {
-    if (!clipRect.pointInside(CPoint(x, y))) return;
-    uint32_t& pixel = backend->image.row(y)[x];
-    const uint32_t a = color.alpha;
-    auto mix = [a](uint32_t source, uint32_t destination) {
-        return (source * a + destination * (255 - a) + 127) / 255;
-    };
-    const uint32_t alpha = mix(255, pixel >> 24);
-    const uint32_t red = mix(color.red, (pixel >> 16) & 0xff);
-    const uint32_t green = mix(color.green, (pixel >> 8) & 0xff);
-    const uint32_t blue = mix(color.blue, pixel & 0xff);
-    pixel = alpha << 24 | red << 16 | green << 8 | blue;
-}
-
-void COffscreenContext::lineTo(const CPoint& point) {
-    // Bresenham from the pen up to, but not including, point.
-    int32_t x = linePixel(pen.x), y = linePixel(pen.y);
-    const int32_t x1 = linePixel(point.x), y1 = linePixel(point.y);
-    const int32_t dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
-    const int32_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-    int32_t error = dx + dy;
-    while (x != x1 || y != y1) {
-        blendPixel(x, y, frameColor);
-        const int32_t twice = 2 * error;
-        if (twice >= dy) error += dy, x += sx;
-        if (twice <= dx) error += dx, y += sy;
-    }
-    pen = point;
 }
 
 void COffscreenContext::drawBitmap(const CBitmap& bitmap, const CRect& rect, const CPoint& offset, float alpha) {
