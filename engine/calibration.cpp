@@ -192,7 +192,7 @@ void TriggerEngine::learnSideStickScaler(float rawPeak) {
     if (gain < 1.0) gain = 1.0;
     settings.ssGain = toFloat(gain);
     report(Learned::SideStickGain, settings.ssGain);
-    host.updateDisplay();
+    otherHostCall().updateDisplay();
 }
 
 }  // namespace engine

@@ -6,26 +6,26 @@
 namespace engine {
 
 void TriggerEngine::meterRise(float level) {
-    if (!host.hasEditor()) return;
+    if (!hostInterface.hasEditor()) return;
     indicators.vuHoldCount = 0;
     indicators.vuLevel = level;
-    host.editorSetIndicator(Indicator::Meter, level);
+    otherHostCall().editorSetIndicator(Indicator::Meter, level);
 }
 
 void TriggerEngine::meterExpire() {
     // The count is left as it is: the meter reads 0.0 at every sample until
     // a level arrives, which the first step takes as the new peak.
     indicators.vuLevel = 0.0f;
-    if (host.hasEditor()) host.editorSetIndicator(Indicator::Meter, 0.0f);
+    if (hostInterface.hasEditor()) otherHostCall().editorSetIndicator(Indicator::Meter, 0.0f);
 }
 
 void TriggerEngine::clipHoldEnd() {
-    host.setIndicatorAutomated(Indicator::ClipLamp, 0.0f);
+    otherHostCall().setIndicatorAutomated(Indicator::ClipLamp, 0.0f);
     indicators.clipOn = false;
 }
 
 void TriggerEngine::clipStart() {
-    host.setIndicatorAutomated(Indicator::ClipLamp, 1.0f);
+    otherHostCall().setIndicatorAutomated(Indicator::ClipLamp, 1.0f);
     indicators.clipOn = true;
     indicators.clipHoldCount = 0;
 }

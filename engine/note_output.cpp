@@ -56,10 +56,10 @@ void TriggerEngine::sendNotePair(std::int32_t note, std::int32_t velocity) {
     // sent are valid MIDI data: a note 0..127 and a note-on velocity 1..127.
     const std::int32_t midiVelocity = clampInt(velocity, 1, 127);
     appendPair(clampInt(note, 0, 127), midiVelocity, 0);
-    if (host.hasEditor()) {
+    if (hostInterface.hasEditor()) {
         const float flash = toFloat(midiVelocity / 127.0);
-        if (note == settings.ssNote) host.editorSetIndicator(Indicator::SideStickFlash, flash);
-        if (note == settings.hitNote) host.editorSetIndicator(Indicator::HitFlash, flash);
+        if (note == settings.ssNote) otherHostCall().editorSetIndicator(Indicator::SideStickFlash, flash);
+        if (note == settings.hitNote) otherHostCall().editorSetIndicator(Indicator::HitFlash, flash);
     }
 }
 
@@ -102,7 +102,7 @@ void TriggerEngine::sendStrikeNote(bool sideStickPath, float peak, float rawPeak
 
 void TriggerEngine::crosstalkWindowEnd() {
     // This instance's last strike ended 80 ms ago.
-    if (host.hasEditor()) host.editorSetIndicator(Indicator::StrokeClear, 0.0f);
+    if (hostInterface.hasEditor()) otherHostCall().editorSetIndicator(Indicator::StrokeClear, 0.0f);
     crosstalk.setLevel(0);
     output.ownNoteSent = false;
     output.crosstalkGate = false;
@@ -172,7 +172,7 @@ void TriggerEngine::handToHost(const MidiEvent& event, std::int64_t time) {
 
 void TriggerEngine::flushHostList() {
     if (handedCount == 0) return;
-    host.sendEvents(std::span<const MidiEvent>(handedRecords.data(), static_cast<std::size_t>(handedCount)));
+    otherHostCall().sendEvents(std::span<const MidiEvent>(handedRecords.data(), static_cast<std::size_t>(handedCount)));
     handedCount = 0;
 }
 

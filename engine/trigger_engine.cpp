@@ -42,7 +42,7 @@ private:
 
 }  // namespace
 
-TriggerEngine::TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk) : host(host), crosstalk(crosstalk) {
+TriggerEngine::TriggerEngine(EngineHost& host, CrosstalkBus& crosstalk) : hostInterface(host), crosstalk(crosstalk) {
     // Every other start value is in the field's declaration (engine_state.h).
     crosstalk.setLevel(0);
 }
@@ -163,6 +163,7 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
     FloatStateGuard floatState;
 
     blockLength = sampleFrames;
+    noiseReportHolds = false;  // the host announced the last block's values
     const double scale = samplesPerMs;
     msScale = scale;
     // The limits below depend on the rate alone.
@@ -209,7 +210,9 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
         bool crossingDone = false;
         float y = 0.0f;
         float a = 0.0f;
-        if (quietPathEnabled && i < quietEnd) {
+        // A strike's samples never take it (it would answer at once, but
+        // only after a call and its set-up, at every sample of the strike).
+        if (quietPathEnabled && i < quietEnd && !detector.strikeActive()) {
             i = runQuietSamples(left, right, i, static_cast<std::int32_t>(quietEnd), atCrossing, crossingDone, y, a);
             if (i >= sampleFrames) break;
         }
@@ -268,28 +271,28 @@ void TriggerEngine::runResetCommand() {
     if (!commands.resetRequest) return;
     const bool saveInterrupted = commands.saveRequest || commands.saveHoldCount > 0;
     resetEngine();
-    host.commandReached(Command::Reset);
-    if (host.hasEditor()) {
+    otherHostCall().commandReached(Command::Reset);
+    if (hostInterface.hasEditor()) {
         // A save cut short by the reset will not turn its button off itself.
-        if (saveInterrupted) host.editorSetIndicator(Indicator::SaveButton, 0.0f);
-        host.editorSetIndicator(Indicator::ResetButton, 0.0f);
+        if (saveInterrupted) otherHostCall().editorSetIndicator(Indicator::SaveButton, 0.0f);
+        otherHostCall().editorSetIndicator(Indicator::ResetButton, 0.0f);
     }
 }
 
 void TriggerEngine::runDefaultsCheck() {
     if (commands.defaultsChecked || detector.maskClock <= kDefaultsCheckDelay) return;
     commands.defaultsChecked = true;
-    host.commandReached(Command::DefaultsCheck);
+    otherHostCall().commandReached(Command::DefaultsCheck);
 }
 
 void TriggerEngine::runSaveCommand() {
     if (!commands.saveRequest) return;
-    if (commands.saveHoldCount == 0) host.commandReached(Command::SaveDefaults);
+    if (commands.saveHoldCount == 0) otherHostCall().commandReached(Command::SaveDefaults);
     saturatingIncrement(commands.saveHoldCount);
     if (msScale * kSaveHoldMs < commands.saveHoldCount) {
         commands.saveRequest = false;
         commands.saveHoldCount = 0;
-        if (host.hasEditor()) host.editorSetIndicator(Indicator::SaveButton, 0.0f);
+        if (hostInterface.hasEditor()) otherHostCall().editorSetIndicator(Indicator::SaveButton, 0.0f);
     }
 }
 

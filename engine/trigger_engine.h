@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -50,6 +51,8 @@ public:
     /// A value the calibration learnt, in the engine's own units (a gain
     /// factor, ms, a raw level, an exponent per ms, a count of half-waves):
     /// the plug-in normalises it, stores it and tells the host of the change.
+    /// The noise threshold comes again within one block only when it changed
+    /// or another call came between (see TriggerEngine::report).
     virtual void reportLearned(Learned value, double plain) = 0;
     /// The editor's update of an indicator, called only while an editor exists.
     virtual void editorSetIndicator(Indicator indicator, float value) = 0;
@@ -244,10 +247,32 @@ private:
     bool crosstalkGateAfter(bool gate) const;
 
     /// Every learned value goes to the host through here; the count tells the
-    /// fast path that a host call happened.
+    /// fast path that a host call happened. A steady background sets the
+    /// noise threshold at every crossing, most often to the value it holds:
+    /// such a report, made again in the same block with no other host call
+    /// since and the setting still as the last one left it, would change
+    /// nothing in the host (which announces each learned value once a
+    /// block, as it ends the block), and is not made.
     void report(Learned value, double plain) {
+        const bool noise = value == Learned::NoiseThreshold;
+        if (noise && noiseReportRepeats(plain)) return;
         ++learnedReports;
-        host.reportLearned(value, plain);
+        hostInterface.reportLearned(value, plain);
+        noiseReportHolds = noise;
+        if (noise) {
+            noiseReportPlain = std::bit_cast<std::uint64_t>(plain);
+            noiseReportSetting = std::bit_cast<std::uint32_t>(static_cast<float>(settings.noiseThreshold));
+        }
+    }
+    /// Whether a noise threshold of `plain` would be such a report again.
+    bool noiseReportRepeats(double plain) const {
+        return noiseReportHolds && std::bit_cast<std::uint64_t>(plain) == noiseReportPlain &&
+               std::bit_cast<std::uint32_t>(static_cast<float>(settings.noiseThreshold)) == noiseReportSetting;
+    }
+    /// Every other host call but the editor query goes through here.
+    EngineHost& otherHostCall() {
+        noiseReportHolds = false;
+        return hostInterface;
     }
 
     // ---- rare branches of the per-sample steps --------------------------------
@@ -308,7 +333,7 @@ private:
     void handToHost(const MidiEvent& event, std::int64_t time);
     void flushHostList();
 
-    EngineHost& host;
+    EngineHost& hostInterface;
     CrosstalkBus& crosstalk;
     PendingEvents pending;
     /// Events of the hand-off in progress; a larger hand-off is split.
@@ -320,6 +345,11 @@ private:
     int quietLanes = quietLanesAvailable();
     bool leadInScreen = true;
     std::uint32_t learnedReports = 0;
+    /// The last report of the block was the noise threshold, with these bit
+    /// patterns of its value and of the setting after it (see report).
+    bool noiseReportHolds = false;
+    std::uint64_t noiseReportPlain = 0;
+    std::uint32_t noiseReportSetting = 0;
     std::int32_t blockLength = 0;
     /// Index of the current sample in its block. Event times rest on it, not on
     /// `frameInBlock`, which a reset sets back in mid-block: an event's time

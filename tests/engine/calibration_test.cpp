@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "engine/steadiness.h"
 #include "tests/engine/rigs.h"
@@ -127,6 +128,41 @@ TEST(Arming, TheQuickSteadinessTestAnswersAsTheQuotientsDoOrLeavesItToThem) {
     check(engine::PeakHistory{0.0f, 1e9f, 1e9f, 1e9f}, 1e-30f);
     EXPECT_GT(decided, 1000);
     EXPECT_GT(undecided, 1000);
+}
+
+TEST(Arming, ASteadyBackgroundReportsItsThresholdAgainInABlockOnlyWhenItChanges) {
+    // Once steady, every crossing of the hum measures the same threshold: a
+    // block reports it once. Where the hum falls, each new value is reported
+    // as it comes; a block boundary or another host call lets the same value
+    // go again, so that the host hears the value each block ends with (with
+    // no editor, the meter makes none).
+    Calibrating rig;
+    rig.host.editor = false;
+    rig.run(hum(0.006, 600, 48000.0), {4800});
+    const auto reportsOf = [&rig](std::size_t from) {
+        std::vector<float> values;
+        for (std::size_t k = from; k < rig.host.automations.size(); ++k)
+            if (rig.host.automations[k].first == kNoiseThreshold) values.push_back(rig.host.automations[k].second);
+        return values;
+    };
+    ASSERT_TRUE(rig.engine.calibration.detectArmed);
+    std::size_t from = rig.host.automations.size();
+    rig.run(hum(0.006, 200, 48000.0), {4800});  // 400 crossings in two blocks
+    EXPECT_EQ(reportsOf(from).size(), 2u);
+
+    // Three levels in one block, each held for 14 half-waves and more
+    // (falling, so that no level starts a strike).
+    Signal falling = hum(0.006, 20, 48000.0);
+    for (const double level : {0.005, 0.004}) {
+        const Signal more = hum(level, 20, 48000.0);
+        falling.insert(falling.end(), more.begin(), more.end());
+    }
+    from = rig.host.automations.size();
+    rig.run(falling, {static_cast<int>(falling.size())});
+    const std::vector<float> values = reportsOf(from);
+    ASSERT_EQ(values.size(), 3u);
+    for (std::size_t k = 1; k < values.size(); ++k) EXPECT_NE(values[k], values[k - 1]) << "report " << k;
+    EXPECT_EQ(values.back(), rig.engine.settings.noiseThreshold);
 }
 
 TEST(Arming, SilenceNeverArms) {

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "plugin/vst_trigger_plugin.h"
 #include "tests/integration/trigger_signal.h"
+#include "tools/examplegen/take_model.h"
 
 #ifndef BRANNOWICK_TWIN_MINUTES
 #define BRANNOWICK_TWIN_MINUTES 10
@@ -119,53 +121,49 @@ std::string firstDifference(const std::vector<std::uint64_t>& a, const std::vect
     return "no field";
 }
 
-TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
-    // The fast path in eight lanes a round where the processor has AVX2, in
-    // four (SSE2) and in one (the plain reference), beside the full step.
-    Twin wide, narrow, scalar, full;
-    const std::vector<Twin*> all = {&wide, &narrow, &scalar, &full};
-    for (Twin* twin : all) {
-        constructing = twin;
-        twin->plugin = std::make_unique<VstTriggerPlugin>(&callback, std::string(), twin->crosstalk);
-        twins()[twin->plugin->getAeffect()] = twin;
-        twin->plugin->setParameter(kDefaultsLatch, 1.0f);
-        twin->plugin->setSampleRate(static_cast<float>(kRate));
-        twin->plugin->resume();
-    }
-    full.plugin->getEngine().setQuietPathEnabled(false);
-    wide.plugin->getEngine().setQuietLanes(8);
-    narrow.plugin->getEngine().setQuietLanes(4);
-    scalar.plugin->getEngine().setQuietLanes(1);
-    EXPECT_EQ(scalar.plugin->getEngine().quietLaneCount(), 1);
-#if defined(__SSE2__)
-    EXPECT_EQ(narrow.plugin->getEngine().quietLaneCount(), 4);
-#endif
-    if (engine::TriggerEngine::wideLanesAvailable()) {
-        EXPECT_EQ(wide.plugin->getEngine().quietLaneCount(), 8);
-    }
-    const std::vector<std::pair<Twin*, const char*>> fastOnes = {
-        {&wide, "eight lanes"}, {&narrow, "four lanes"}, {&scalar, "one lane"}};
-
-    Random random(20240601);
-    Random blockSizes(99);
-    Recorder recording(Shape{.sampleRate = kRate}, 77);
-    const auto total = static_cast<long long>(BRANNOWICK_TWIN_MINUTES * 60.0 * kRate);
-    long long played = 0;
-    long long blocks = 0;
-    std::vector<float> right, outLeft, outRight;
-    for (int segment = 0; played < total; ++segment) {
-        triggersignal::renderMix(recording, random, 10.0, kRate);
-        // Now and then a fresh calibration, a reset or the diagnostic notes.
-        const int command = segment % 13;
+/// The fast path in eight lanes a round where the processor has AVX2, in
+/// four (SSE2) and in one (the plain reference), beside the full step: each
+/// segment that `next` renders (false when there are no more) is played in
+/// the same random blocks by all four, whose states and host calls must
+/// agree after every block. `before` runs on each before its segment.
+class Twins {
+public:
+    Twins() {
         for (Twin* twin : all) {
-            if (command == 5) twin->plugin->setParameter(kAutoInput, 1.0f);
-            if (command == 9) twin->plugin->setParameter(kReset, 1.0f);
-            if (command == 11) twin->plugin->setParameter(kDebug, segment % 2 ? 1.0f : 0.0f);
+            constructing = twin;
+            twin->plugin = std::make_unique<VstTriggerPlugin>(&callback, std::string(), twin->crosstalk);
+            twins()[twin->plugin->getAeffect()] = twin;
+            twin->plugin->setParameter(kDefaultsLatch, 1.0f);
+            twin->plugin->setSampleRate(static_cast<float>(kRate));
+            twin->plugin->resume();
         }
-        const std::vector<float>& left = recording.samples();
+        full.plugin->getEngine().setQuietPathEnabled(false);
+        wide.plugin->getEngine().setQuietLanes(8);
+        narrow.plugin->getEngine().setQuietLanes(4);
+        scalar.plugin->getEngine().setQuietLanes(1);
+    }
+    ~Twins() {
+        for (Twin* twin : all) twins().erase(twin->plugin->getAeffect());
+    }
+    void checkLanes() {
+        EXPECT_EQ(scalar.plugin->getEngine().quietLaneCount(), 1);
+#if defined(__SSE2__)
+        EXPECT_EQ(narrow.plugin->getEngine().quietLaneCount(), 4);
+#endif
+        if (engine::TriggerEngine::wideLanesAvailable()) {
+            EXPECT_EQ(wide.plugin->getEngine().quietLaneCount(), 8);
+        }
+    }
+    void forEach(const std::function<void(VstTriggerPlugin&)>& action) {
+        for (Twin* twin : all) action(*twin->plugin);
+    }
+    /// Plays `left` through all four; false after the first difference.
+    bool play(const std::vector<float>& left, const std::string& what) {
         right.assign(left.size(), 0.0f);
         outLeft.resize(left.size());
         outRight.resize(left.size());
+        const std::vector<std::pair<Twin*, const char*>> fastOnes = {
+            {&wide, "eight lanes"}, {&narrow, "four lanes"}, {&scalar, "one lane"}};
         for (std::size_t at = 0; at < left.size(); ++blocks) {
             const int kind = blockSizes.below(10);
             int size = kind == 0   ? 0
@@ -175,24 +173,96 @@ TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
             size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), left.size() - at));
             float* inputs[2] = {const_cast<float*>(left.data()) + at, right.data() + at};
             float* outputs[2] = {outLeft.data() + at, outRight.data() + at};
-            for (Twin* twin : all) {
-                twin->plugin->processReplacing(inputs, outputs, size);
-            }
+            for (Twin* twin : all) twin->plugin->processReplacing(inputs, outputs, size);
             at += static_cast<std::size_t>(size);
             const std::vector<std::uint64_t> expected = stateOf(full.plugin->getEngine());
             for (const auto& [twin, lanes] : fastOnes) {
                 const std::vector<std::uint64_t> state = stateOf(twin->plugin->getEngine());
-                ASSERT_EQ(state, expected)
-                    << lanes << ", after block " << blocks << ", " << played + static_cast<long long>(at)
-                    << " samples in, " << firstDifference(state, expected);
-                ASSERT_EQ(twin->calls.str(), full.calls.str()) << lanes << ", in block " << blocks;
+                EXPECT_EQ(state, expected)
+                    << what << ", " << lanes << ", after block " << blocks << ", "
+                    << played + static_cast<long long>(at) << " samples in, " << firstDifference(state, expected);
+                EXPECT_EQ(twin->calls.str(), full.calls.str()) << what << ", " << lanes << ", in block " << blocks;
+                if (state != expected || twin->calls.str() != full.calls.str()) return false;
             }
             for (Twin* twin : all) twin->calls.str("");
         }
         played += static_cast<long long>(left.size());
+        return true;
+    }
+    long long played = 0;
+    long long blocks = 0;
+
+private:
+    Twin wide, narrow, scalar, full;
+    const std::vector<Twin*> all = {&wide, &narrow, &scalar, &full};
+    Random blockSizes{99};
+    std::vector<float> right, outLeft, outRight;
+};
+
+TEST(QuietPath, GivesTheFullStepsStateAfterEveryBlockOfTheSoakMix) {
+    Twins twins;
+    twins.checkLanes();
+    Random random(20240601);
+    Recorder recording(Shape{.sampleRate = kRate}, 77);
+    const auto total = static_cast<long long>(BRANNOWICK_TWIN_MINUTES * 60.0 * kRate);
+    for (int segment = 0; twins.played < total; ++segment) {
+        triggersignal::renderMix(recording, random, 10.0, kRate);
+        // Now and then a fresh calibration, a reset or the diagnostic notes.
+        const int command = segment % 13;
+        twins.forEach([&](VstTriggerPlugin& plugin) {
+            if (command == 5) plugin.setParameter(kAutoInput, 1.0f);
+            if (command == 9) plugin.setParameter(kReset, 1.0f);
+            if (command == 11) plugin.setParameter(kDebug, segment % 2 ? 1.0f : 0.0f);
+        });
+        if (!twins.play(recording.samples(), "soak mix")) return;
         recording.dropSamples();
     }
-    EXPECT_GT(blocks, 1000);
+    EXPECT_GT(twins.blocks, 1000);
+}
+
+TEST(QuietPath, GivesTheFullStepsStateOnTakesWithTheBackgroundsOfRealRecordings) {
+    // Backgrounds that cross zero thousands of times a second and measure
+    // steady at nearly every crossing, and takes whose noise starts strikes:
+    // each calibrating afresh, then with "Auto Input" off.
+    Twins twins;
+    std::vector<std::pair<std::string, takemodel::Take>> takes;
+    for (std::uint64_t seed = 31; seed < 43; ++seed) {
+        const bool pink = seed % 3 == 0;
+        const double db = -60.0 + 2.5 * static_cast<double>(seed % 5);
+        takes.emplace_back((pink ? "pink noise " : "white noise ") + std::to_string(db) + " dBFS",
+                           takemodel::noiseBackground(kRate, 3.0, pink, db, seed));
+    }
+    takes.emplace_back("track at 18 dB", takemodel::noisyTrack(kRate, 8.0, 34));
+    takes.emplace_back("ringing piezo", takemodel::ringingPiezo(kRate, 8.0, 35));
+    for (const bool calibrating : {true, false})
+        for (const auto& [name, take] : takes) {
+            twins.forEach([&](VstTriggerPlugin& plugin) {
+                if (calibrating) plugin.setParameter(kReset, 1.0f);
+                plugin.setParameter(kAutoInput, calibrating ? 1.0f : 0.0f);
+            });
+            if (!twins.play(take.floats(), name + (calibrating ? ", calibrating" : ""))) return;
+        }
+    // A steady background whose level falls to 5/8: fourteen crossings
+    // later the noise threshold falls with it, and the half-wave after that
+    // crossing holds a level between the two thresholds, the first onset
+    // since the reset (no mask stands yet). Each at another place in the
+    // loop's chunks.
+    for (int shift = 0; shift < 24; ++shift) {
+        std::vector<float> take;
+        const auto halfWave = [&take](float peak, float second) {
+            const float sign = take.size() / 4 % 2 ? -1.0f : 1.0f;
+            for (const float part : {0.3f * peak, second, 0.6f * peak, 0.2f * peak}) take.push_back(sign * part);
+        };
+        for (int h = 0; h < 6000 + shift; ++h) halfWave(0.08f, 0.08f);
+        for (int h = 0; h < 13; ++h) halfWave(0.05f, 0.05f);
+        halfWave(0.05f, 0.065f);
+        for (int h = 0; h < 200; ++h) halfWave(0.05f, 0.05f);
+        twins.forEach([](VstTriggerPlugin& plugin) {
+            plugin.setParameter(kReset, 1.0f);
+            plugin.setParameter(kAutoInput, 1.0f);
+        });
+        if (!twins.play(take, "a falling background, shifted by " + std::to_string(shift))) return;
+    }
 }
 
 }  // namespace
