@@ -119,6 +119,22 @@ std::string describe(const char* what, float a, float b, float result, float exp
     return text;
 }
 
+/// One power's result into the digest, against glibc's rounded to float
+/// (glibc builds) and, on every 16th, against the double-double path.
+void checkPower(Outcome& outcome, float base, float e, float result) {
+    outcome.add(bitsOf(result));
+#if FLOAT_MATH_TEST_GLIBC
+    const float library = engine::toFloat(std::pow(static_cast<double>(base), static_cast<double>(e)));
+    if (bitsOf(result) != bitsOf(library))
+        outcome.record(outcome.unlikeLibrary, describe("pow", base, e, result, library));
+#endif
+    if (outcome.checked++ % 16 == 0) {
+        const float exact = engine::detail::powToFloatExact(base, e);
+        if (bitsOf(result) != bitsOf(exact))
+            outcome.record(outcome.unlikeExact, describe("pow (exact)", base, e, result, exact));
+    }
+}
+
 // ---- the argument sets -------------------------------------------------------
 
 /// The decay fit takes the logarithm of any positive float (a ratio of two
@@ -204,20 +220,10 @@ Outcome maskPass() {
     Outcome outcome;
     forEachMaskExponent([&](float e) {
         const float result = engine::powToFloat(base, logBase, e);
-        outcome.add(bitsOf(result));
         const float general = engine::powToFloat(baseFloat, e);
         if (bitsOf(general) != bitsOf(result))
             outcome.record(outcome.unlikeExact, describe("pow (general)", baseFloat, e, general, result));
-#if FLOAT_MATH_TEST_GLIBC
-        const float library = engine::toFloat(std::pow(base, static_cast<double>(e)));
-        if (bitsOf(result) != bitsOf(library))
-            outcome.record(outcome.unlikeLibrary, describe("pow", baseFloat, e, result, library));
-#endif
-        if (outcome.checked++ % 16 == 0) {
-            const float exact = engine::detail::powToFloatExact(baseFloat, e);
-            if (bitsOf(result) != bitsOf(exact))
-                outcome.record(outcome.unlikeExact, describe("pow (exact)", baseFloat, e, result, exact));
-        }
+        checkPower(outcome, baseFloat, e, result);
     });
     return outcome;
 }
@@ -226,17 +232,7 @@ Outcome velocityPass() {
     Outcome outcome;
     forEachVelocityPower([&](float level, float e) {
         const float result = engine::powToFloat(level, e);
-        outcome.add(bitsOf(result));
-#if FLOAT_MATH_TEST_GLIBC
-        const float library = engine::toFloat(std::pow(static_cast<double>(level), static_cast<double>(e)));
-        if (bitsOf(result) != bitsOf(library))
-            outcome.record(outcome.unlikeLibrary, describe("pow", level, e, result, library));
-#endif
-        if (outcome.checked++ % 16 == 0) {
-            const float exact = engine::detail::powToFloatExact(level, e);
-            if (bitsOf(result) != bitsOf(exact))
-                outcome.record(outcome.unlikeExact, describe("pow (exact)", level, e, result, exact));
-        }
+        checkPower(outcome, level, e, result);
     });
     return outcome;
 }
