@@ -25,9 +25,9 @@ constexpr double kSteadyPeakRatio = 2.0;  // max / mean of the last 14 half-wave
 constexpr float kFitFromMs = 0.01f;       // single precision, as the fit was tuned
 constexpr double kFitUntilMs = 300.0;
 constexpr double kScanWindowMs = 10.0;
-constexpr double kTightenGap = 0.015;
+constexpr double kTightenGap = kFitTightenGap;
 constexpr double kTightenRelativeGap = 0.2;
-constexpr double kRelaxGap = 0.03;
+constexpr double kRelaxGap = kFitRelaxGap;
 constexpr double kRelaxRelativeGap = 0.3;
 constexpr std::int32_t kRelaxRun = 10;  // peaks in a row below the mask before the decay relaxes
 
@@ -129,6 +129,13 @@ void TriggerEngine::fitDecayAndScanTime() {
         report(Learned::ScanCycles, static_cast<double>(settings.scanCycles) + 1.0);  // at most 10, by the table
         return;
     }
+
+    // Where the mask's whole range leaves the gap inside its dead band the
+    // fit ends here, before its divisions, logarithm and power. The peak's
+    // time is read for its sign only, without deriving it.
+    const bool peakTimeNonNegative =
+        peakClockPending ? peakClock >= 0 && msScale > 0.0 : calibration.peakTimeMs >= 0.0f;
+    if (FitGapScreen(strike, noise, floor, settings.decayRate).surelyIdle(ended, peakTimeNonNegative)) return;
 
     // The decay rate the peak suggests; nothing is used unless it lies in
     // its bounds, so it goes first: the logarithm costs less than the power.
