@@ -130,31 +130,34 @@ void TriggerEngine::fitDecayAndScanTime() {
         return;
     }
 
-    // Where the mask's whole range leaves the gap inside its dead band the
-    // fit ends here, before its divisions, logarithm and power. The peak's
-    // time is read for its sign only, without deriving it.
+    // Where the mask's whole range for the strike leaves the gap inside its
+    // dead band the fit ends here, before its divisions, logarithm and power.
+    // The peak's time is read for its sign only, without deriving it.
     const bool peakTimeNonNegative =
         peakClockPending ? peakClock >= 0 && msScale > 0.0 : calibration.peakTimeMs >= 0.0f;
     if (FitGapScreen(strike, noise, floor, settings.decayRate).surelyIdle(ended, peakTimeNonNegative)) return;
 
+    // The mask at the time of the peak (`strike` is its peak), and the gap
+    // test before the rate: the gap leaves nearly every half-wave of a
+    // strike's tail alone, and its power costs less than the rate's quotient,
+    // logarithm and quotient. The fit acts only where both hold, so the order
+    // changes nothing. Reading the time here rather than later gives the same
+    // value: it is kept as a clock until it is read.
+    const float peakMs = peakTime();
+    const float mask = maskLevel(peakMs);
+    if (!fitGapActs(mask, ended)) return;
+
     // The decay rate the peak suggests; nothing is used unless it lies in
-    // its bounds, so it goes first: the logarithm costs less than the power.
+    // its bounds.
     const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
     if (!(logArgument > 0.0f)) return;  // its logarithm gives no finite rate in the bounds
-    // Derived only here: the time is kept as a clock until it is read, so
-    // reading it later gives the same value.
-    const float peakMs = peakTime();
     const float logarithm = logToFloat(logArgument);
     const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
     if (!(rules::kFitRateLow < rate && rate < rules::kFitRateHigh)) return;
 
-    // The mask at the time of the peak (`strike` is its peak).
-    const float mask = maskLevel(peakMs);
     const float gap = toFloat(static_cast<double>(mask) - ended);
     const float relativeGap = toFloat(static_cast<double>(gap) / mask);
-    const bool above = gap < 0.0f && std::fabs(gap) > kTightenGap;
-    const bool below = gap > 0.0f && std::fabs(gap) > kRelaxGap;
-    if (!above && !below) return;
+    const bool above = gap < 0.0f && std::fabs(gap) > kTightenGap;  // else well below it, by fitGapActs
 
     if (above) {
         // A ringing peak above the mask: slow the decay to the fitted rate.

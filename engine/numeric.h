@@ -102,6 +102,13 @@ inline float powToFloat(double base, double logBase, float exponent) {
 inline constexpr double kFitTightenGap = 0.015;
 inline constexpr double kFitRelaxGap = 0.03;
 
+/// Whether the fit acts on the gap of `ended` against `mask` (the mask at the
+/// peak's time): false leaves everything as it is, whatever the rate.
+inline bool fitGapActs(float mask, float ended) noexcept {
+    const float gap = toFloat(static_cast<double>(mask) - ended);
+    return gap < -kFitTightenGap || gap > kFitRelaxGap;
+}
+
 struct FitGapScreen {
     float maskLow = 0.0f;
     float maskHigh = 0.0f;
@@ -118,9 +125,13 @@ struct FitGapScreen {
     /// ended peak, given that the peak's time is not negative; false where it
     /// may act.
     bool surelyIdle(float ended, bool peakTimeNonNegative) const noexcept {
-        if (!usable || !peakTimeNonNegative) return false;
+        return usable && peakTimeNonNegative && surelyIdleBelow(maskHigh, ended);
+    }
+    /// The same with a tighter top, the mask at an earlier (or the same) time
+    /// of the strike: the mask never rises with the time, by the same steps.
+    bool surelyIdleBelow(float top, float ended) const noexcept {
         const float low = toFloat(static_cast<double>(maskLow) - ended);
-        const float high = toFloat(static_cast<double>(maskHigh) - ended);
+        const float high = toFloat(static_cast<double>(top) - ended);
         return low >= -kFitTightenGap && high <= kFitRelaxGap;
     }
 };
