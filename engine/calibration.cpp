@@ -137,20 +137,22 @@ void TriggerEngine::fitDecayAndScanTime() {
         peakClockPending ? peakClock >= 0 && msScale > 0.0 : calibration.peakTimeMs >= 0.0f;
     if (FitGapScreen(strike, noise, floor, settings.decayRate).surelyIdle(ended, peakTimeNonNegative)) return;
 
-    // The mask at the time of the peak (`strike` is its peak), and the gap
-    // test before the rate: the gap leaves nearly every half-wave of a
-    // strike's tail alone, and its power costs less than the rate's quotient,
-    // logarithm and quotient. The fit acts only where both hold, so the order
-    // changes nothing. Reading the time here rather than later gives the same
-    // value: it is kept as a clock until it is read.
+    // Its logarithm needs a positive argument (else no finite rate lies in
+    // the bounds); then the mask at the time of the peak (`strike` is its
+    // peak) and the gap test before the rate: on a strike's tail the gap
+    // almost never acts, and its power costs less than the rate's
+    // logarithm and quotient. The fit acts only where both do, so the order
+    // changes nothing.
+    const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
+    if (!(logArgument > 0.0f)) return;
+    // Derived only here: the time is kept as a clock until it is read, so
+    // reading it later gives the same value.
     const float peakMs = peakTime();
     const float mask = maskLevel(peakMs);
     if (!fitGapActs(mask, ended)) return;
 
     // The decay rate the peak suggests; nothing is used unless it lies in
     // its bounds.
-    const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
-    if (!(logArgument > 0.0f)) return;  // its logarithm gives no finite rate in the bounds
     const float logarithm = logToFloat(logArgument);
     const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
     if (!(rules::kFitRateLow < rate && rate < rules::kFitRateHigh)) return;
