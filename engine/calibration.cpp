@@ -137,26 +137,20 @@ void TriggerEngine::fitDecayAndScanTime() {
         peakClockPending ? peakClock >= 0 && msScale > 0.0 : calibration.peakTimeMs >= 0.0f;
     if (FitGapScreen(strike, noise, floor, settings.decayRate).surelyIdle(ended, peakTimeNonNegative)) return;
 
-    // Its logarithm needs a positive argument (else no finite rate lies in
-    // the bounds); then the mask at the time of the peak (`strike` is its
-    // peak) and the gap test before the rate: on a strike's tail the gap
-    // almost never acts, and its power costs less than the rate's
-    // logarithm and quotient. The fit acts only where both do, so the order
-    // changes nothing.
+    // The decay rate the peak suggests; nothing is used unless it lies in
+    // its bounds, so it goes first: the logarithm costs less than the power.
     const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
-    if (!(logArgument > 0.0f)) return;
+    if (!(logArgument > 0.0f)) return;  // its logarithm gives no finite rate in the bounds
     // Derived only here: the time is kept as a clock until it is read, so
     // reading it later gives the same value.
     const float peakMs = peakTime();
-    const float mask = maskLevel(peakMs);
-    if (!fitGapActs(mask, ended)) return;
-
-    // The decay rate the peak suggests; nothing is used unless it lies in
-    // its bounds.
     const float logarithm = logToFloat(logArgument);
     const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
     if (!(rules::kFitRateLow < rate && rate < rules::kFitRateHigh)) return;
 
+    // The mask at the time of the peak (`strike` is its peak).
+    const float mask = maskLevel(peakMs);
+    if (!fitGapActs(mask, ended)) return;
     const float gap = toFloat(static_cast<double>(mask) - ended);
     const float relativeGap = toFloat(static_cast<double>(gap) / mask);
     const bool above = gap < 0.0f && std::fabs(gap) > kTightenGap;  // else well below it, by fitGapActs
