@@ -25,9 +25,9 @@ constexpr double kSteadyPeakRatio = 2.0;  // max / mean of the last 14 half-wave
 constexpr float kFitFromMs = 0.01f;       // single precision, as the fit was tuned
 constexpr double kFitUntilMs = 300.0;
 constexpr double kScanWindowMs = 10.0;
-constexpr double kTightenGap = 0.015;
+constexpr double kTightenGap = kFitTightenGap;
 constexpr double kTightenRelativeGap = 0.2;
-constexpr double kRelaxGap = 0.03;
+constexpr double kRelaxGap = kFitRelaxGap;
 constexpr double kRelaxRelativeGap = 0.3;
 constexpr std::int32_t kRelaxRun = 10;  // peaks in a row below the mask before the decay relaxes
 
@@ -130,6 +130,13 @@ void TriggerEngine::fitDecayAndScanTime() {
         return;
     }
 
+    // Where the mask's whole range for the strike leaves the gap inside its
+    // dead band the fit ends here, before its divisions, logarithm and power.
+    // The peak's time is read for its sign only, without deriving it.
+    const bool peakTimeNonNegative =
+        peakClockPending ? peakClock >= 0 && msScale > 0.0 : calibration.peakTimeMs >= 0.0f;
+    if (FitGapScreen(strike, noise, floor, settings.decayRate).surelyIdle(ended, peakTimeNonNegative)) return;
+
     // The decay rate the peak suggests; nothing is used unless it lies in
     // its bounds, so it goes first: the logarithm costs less than the power.
     const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
@@ -143,11 +150,10 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     // The mask at the time of the peak (`strike` is its peak).
     const float mask = maskLevel(peakMs);
+    if (!fitGapActs(mask, ended)) return;
     const float gap = toFloat(static_cast<double>(mask) - ended);
     const float relativeGap = toFloat(static_cast<double>(gap) / mask);
-    const bool above = gap < 0.0f && std::fabs(gap) > kTightenGap;
-    const bool below = gap > 0.0f && std::fabs(gap) > kRelaxGap;
-    if (!above && !below) return;
+    const bool above = gap < 0.0f && std::fabs(gap) > kTightenGap;  // else well below it, by fitGapActs
 
     if (above) {
         // A ringing peak above the mask: slow the decay to the fitted rate.

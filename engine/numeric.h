@@ -81,6 +81,61 @@ inline float powToFloat(double base, double logBase, float exponent) {
     return powToFloat(static_cast<float>(base), exponent);
 }
 
+/// The decay fit's gap test, screened for a strike as a whole. The fit looks
+/// at gap = toFloat(mask - ended), the mask at the peak's time against the
+/// peak of the half-wave that ended, and acts only on gap < -kFitTightenGap
+/// (a peak above the mask) or gap > kFitRelaxGap (one well below it); in
+/// between it leaves everything as it is, whatever the fitted rate.
+///
+/// Why the screen never changes a result: the mask is toFloat((decay x
+/// maskPeak + noise) + floor) with decay = powToFloat(e, toFloat(ms x
+/// decayRate)), correctly rounded. For a peak time ms >= 0 and decayRate <= 0
+/// the exponent is <= 0, so decay lies in [0, 1] and (maskPeak >= 0, the
+/// product exact in double) decay x maskPeak in [0, maskPeak]. Every later
+/// step rounds monotonically, so the mask lies in [maskLow, maskHigh] below,
+/// and gap, monotone in the mask, in [toFloat(maskLow - ended),
+/// toFloat(maskHigh - ended)]. Where that interval lies in [-kFitTightenGap,
+/// kFitRelaxGap] the fit does nothing. A NaN anywhere fails the comparisons
+/// and leaves the decision to the fit itself (which, for a NaN mask, also
+/// does nothing). No margin is needed: the bounds are values the fit's own
+/// roundings can reach, not estimates.
+inline constexpr double kFitTightenGap = 0.015;
+inline constexpr double kFitRelaxGap = 0.03;
+
+/// Whether the fit acts on the gap of `ended` against `mask` (the mask at the
+/// peak's time): false leaves everything as it is, whatever the rate.
+inline bool fitGapActs(float mask, float ended) noexcept {
+    const float gap = toFloat(static_cast<double>(mask) - ended);
+    return gap < -kFitTightenGap || gap > kFitRelaxGap;
+}
+
+struct FitGapScreen {
+    float maskLow = 0.0f;
+    float maskHigh = 0.0f;
+    bool usable = false;
+
+    /// `noise` is noiseThreshold x inputGain, `floor` the floor offset, as
+    /// the mask adds them.
+    FitGapScreen(float maskPeak, double noise, double floor, float decayRate) noexcept
+        : maskLow(toFloat((0.0 + noise) + floor)),
+          maskHigh(toFloat((static_cast<double>(maskPeak) + noise) + floor)),
+          usable(maskPeak >= 0.0f && decayRate <= 0.0f) {}
+
+    /// True only where the fit surely leaves everything as it is for the
+    /// ended peak, given that the peak's time is not negative; false where it
+    /// may act.
+    bool surelyIdle(float ended, bool peakTimeNonNegative) const noexcept {
+        return usable && peakTimeNonNegative && surelyIdleBelow(maskHigh, ended);
+    }
+    /// The same with a tighter top, the mask at an earlier (or the same) time
+    /// of the strike: the mask never rises with the time, by the same steps.
+    bool surelyIdleBelow(float top, float ended) const noexcept {
+        const float low = toFloat(static_cast<double>(maskLow) - ended);
+        const float high = toFloat(static_cast<double>(top) - ended);
+        return low >= -kFitTightenGap && high <= kFitRelaxGap;
+    }
+};
+
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
     return value < low ? low : (value > high ? high : value);
 }
