@@ -27,7 +27,6 @@ constexpr double kFitUntilMs = 300.0;
 constexpr double kScanWindowMs = 10.0;
 constexpr double kTightenGap = kFitTightenGap;
 constexpr double kTightenRelativeGap = 0.2;
-constexpr double kRelaxGap = kFitRelaxGap;
 constexpr double kRelaxRelativeGap = 0.3;
 constexpr std::int32_t kRelaxRun = 10;  // peaks in a row below the mask before the decay relaxes
 
