@@ -11,7 +11,6 @@
 // CPU time; the passes of the two builds alternate, and so does which of the
 // two goes first. Each pass is a fresh instance, so calibration runs alike,
 // and only the plug-in's processing call is timed.
-#include <sndfile.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,19 +30,6 @@ double threadSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::vector<float> readLeft(const char* path, double& rate) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
-    if (!file) return {};
-    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    std::vector<float> left(static_cast<std::size_t>(info.frames));
-    for (std::size_t i = 0; i < left.size(); ++i) left[i] = frames[i * static_cast<std::size_t>(info.channels)];
-    rate = info.samplerate;
-    return left;
 }
 
 /// The recording cut into blocks, each block's inputs and outputs made
@@ -124,7 +110,7 @@ int main(int argc, char** argv) {
         if (const int block = std::atoi(argv[a]); block > 0) sizes.push_back(block);
     if (sizes.empty()) sizes = {64, 512, 4096};
     double rate = 0.0;
-    const std::vector<float> left = readLeft(argv[3], rate);
+    const std::vector<float> left = lv2host::readLeftChannel(argv[3], rate);
     if (left.empty()) {
         std::fprintf(stderr, "cannot read %s\n", argv[3]);
         return 1;

@@ -4,6 +4,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -326,6 +327,19 @@ void Instance::restoreState(const LilvState* state) {
             std::memcpy(&self->debug, value, sizeof(float));
     };
     lilv_state_restore(state, instance, setPort, this, 0, features.data());
+}
+
+std::vector<float> readLeftChannel(const char* path, double& rate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> left(static_cast<std::size_t>(info.frames));
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = frames[i * static_cast<std::size_t>(info.channels)];
+    rate = info.samplerate;
+    return left;
 }
 
 }  // namespace lv2host

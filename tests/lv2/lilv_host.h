@@ -162,4 +162,7 @@ private:
     std::map<std::string, float> lastAnnounced;
 };
 
+/// The left channel of a recording, and its rate; empty when it cannot be read.
+std::vector<float> readLeftChannel(const char* path, double& rate);
+
 }  // namespace lv2host

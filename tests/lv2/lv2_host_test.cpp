@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/midi/midi.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,16 +26,8 @@ lv2host::World& world() {
 }
 
 std::vector<float> exampleLeft(double& rate) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(BRANNOWICK_EXAMPLE_PATH, SFM_READ, &info);
-    EXPECT_NE(file, nullptr);
-    if (!file) return {};
-    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    std::vector<float> left(static_cast<std::size_t>(info.frames));
-    for (std::size_t i = 0; i < left.size(); ++i) left[i] = frames[i * static_cast<std::size_t>(info.channels)];
-    rate = info.samplerate;
+    std::vector<float> left = lv2host::readLeftChannel(BRANNOWICK_EXAMPLE_PATH, rate);
+    EXPECT_FALSE(left.empty());
     return left;
 }
 

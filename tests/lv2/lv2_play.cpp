@@ -4,7 +4,6 @@
 // silence go before the recording (a host whose transport stood first).
 //
 //   lv2-play LV2_DIR RECORDING.wav [LEAD [BLOCK]]
-#include <sndfile.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,21 +18,18 @@ int main(int argc, char** argv) {
     }
     const long lead = argc > 3 ? std::atol(argv[3]) : 0;
     const auto block = static_cast<std::uint32_t>(argc > 4 ? std::atol(argv[4]) : 1024);
-    SF_INFO info{};
-    SNDFILE* file = sf_open(argv[2], SFM_READ, &info);
-    if (!file || lead < 0 || block == 0) {
+    double rate = 0;
+    std::vector<float> recording = lv2host::readLeftChannel(argv[2], rate);
+    if (recording.empty() || lead < 0 || block == 0) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
         return 1;
     }
-    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
     std::vector<float> left(static_cast<std::size_t>(lead), 0.0f);
-    for (sf_count_t i = 0; i < info.frames; ++i) left.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
-    left.resize(left.size() + static_cast<std::size_t>(info.samplerate), 0.0f);  // the last note-offs
+    left.insert(left.end(), recording.begin(), recording.end());
+    left.resize(left.size() + static_cast<std::size_t>(rate), 0.0f);  // the last note-offs
 
     lv2host::World world(argv[1]);
-    lv2host::Instance lv2(world, "urn:quarrybell:brannowick-free", info.samplerate);
+    lv2host::Instance lv2(world, "urn:quarrybell:brannowick-free", rate);
     if (!lv2.ok()) {
         std::fprintf(stderr, "plug-in not found below %s\n", argv[1]);
         return 1;
