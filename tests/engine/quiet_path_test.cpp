@@ -245,24 +245,31 @@ TEST(QuietPath, GivesTheFullStepsStateOnTakesWithTheBackgroundsOfRealRecordings)
     // A steady background whose level falls to 5/8: fourteen crossings
     // later the noise threshold falls with it, and the half-wave after that
     // crossing holds a level between the two thresholds, the first onset
-    // since the reset (no mask stands yet). Each at another place in the
-    // loop's chunks.
-    for (int shift = 0; shift < 24; ++shift) {
-        std::vector<float> take;
-        const auto halfWave = [&take](float peak, float second) {
-            const float sign = take.size() / 4 % 2 ? -1.0f : 1.0f;
-            for (const float part : {0.3f * peak, second, 0.6f * peak, 0.2f * peak}) take.push_back(sign * part);
-        };
-        for (int h = 0; h < 6000 + shift; ++h) halfWave(0.08f, 0.08f);
-        for (int h = 0; h < 13; ++h) halfWave(0.05f, 0.05f);
-        halfWave(0.05f, 0.065f);
-        for (int h = 0; h < 200; ++h) halfWave(0.05f, 0.05f);
-        twins.forEach([](VstTriggerPlugin& plugin) {
-            plugin.setParameter(kReset, 1.0f);
-            plugin.setParameter(kAutoInput, 1.0f);
-        });
-        if (!twins.play(take, "a falling background, shifted by " + std::to_string(shift))) return;
-    }
+    // since the reset (no mask stands yet): at its second sample, or at the
+    // crossing sample itself, whose crossing sends the new threshold. Each
+    // at another place in the loop's chunks.
+    for (const bool onCrossing : {false, true})
+        for (int shift = 0; shift < 24; ++shift) {
+            std::vector<float> take;
+            const auto halfWave = [&take](float peak, float first, float second) {
+                const float sign = take.size() / 4 % 2 ? -1.0f : 1.0f;
+                for (const float part : {first, second, 0.6f * peak, 0.2f * peak}) take.push_back(sign * part);
+            };
+            for (int h = 0; h < 6000 + shift; ++h) halfWave(0.08f, 0.3f * 0.08f, 0.08f);
+            for (int h = 0; h < 13; ++h) halfWave(0.05f, 0.3f * 0.05f, 0.05f);
+            if (onCrossing)
+                halfWave(0.05f, 0.065f, 0.05f);
+            else
+                halfWave(0.05f, 0.3f * 0.05f, 0.065f);
+            for (int h = 0; h < 200; ++h) halfWave(0.05f, 0.3f * 0.05f, 0.05f);
+            twins.forEach([](VstTriggerPlugin& plugin) {
+                plugin.setParameter(kReset, 1.0f);
+                plugin.setParameter(kAutoInput, 1.0f);
+            });
+            if (!twins.play(take, std::string(onCrossing ? "an onset at the crossing" : "an onset") +
+                                      " after a falling background, shifted by " + std::to_string(shift)))
+                return;
+        }
 }
 
 }  // namespace
