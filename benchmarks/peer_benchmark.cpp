@@ -282,6 +282,8 @@ int curve(const std::filesystem::path& ours, const std::filesystem::path& peer, 
         for (const bool autoInput : {true, false})
             for (const double rate :
                  {100.0, 300.0, 1000.0, 2000.0, 4000.0, 8000.0, 12000.0, 16000.0, 20000.0, 24000.0}) {
+                if (std::getenv("RATE") && std::atof(std::getenv("RATE")) != rate) continue;
+                if (std::getenv("ONLY_AUTO") && (std::atoi(std::getenv("ONLY_AUTO")) != 0) != autoInput) continue;
                 takemodel::Take take(48000.0, 10.0);
                 takemodel::Random random(200 + static_cast<std::uint64_t>(rate));
                 take.crossingHum(rate, takemodel::fromDb(-60.0), random);
@@ -372,6 +374,7 @@ int main(int argc, char** argv) {
     for (const Recording& recording : chosen)
         for (const bool autoInput : {true, false})
             for (const int block : blocks) {
+                if (std::getenv("ONLY_AUTO") && (std::atoi(std::getenv("ONLY_AUTO")) != 0) != autoInput) continue;
                 const Pair pair = measure(ours, peer, recording, block, autoInput);
                 loaded = loaded && pair.loaded;
                 const double own = pair.own.median(), other = pair.other.median();
