@@ -12,10 +12,12 @@
 //     --only TEXT    the recordings whose name contains TEXT
 //     --passes N     timed passes of each plug-in (default 5)
 //     --blocks A,B   block sizes (default 64,512,4096)
+//     --auto on|off  only that position of "Auto Input" (default both)
 //     --notes        instead: our note-ons (time, note, velocity) on each
 //                    recording, "Auto Input" on, blocks of 512
 //     --curve FILE   instead: cost against the zero-crossing rate (100 to
 //                    24,000 a second), written to FILE as CSV
+//     --rates A,B    the curve's crossing rates a second (default 100 to 24000)
 //
 // Each figure is the median of the timed passes over the whole recording,
 // after one pass that is not timed, in the thread's CPU time; the passes of
@@ -273,17 +275,15 @@ Pair measure(const std::filesystem::path& ours, const std::filesystem::path& pee
 /// Cost against the zero-crossing rate: a background of half-waves at each
 /// rate (at -60 dBFS, with peaks that vary as a noise's), blocks of 512.
 int curve(const std::filesystem::path& ours, const std::filesystem::path& peer, const char* file,
-          const std::vector<int>& blocks) {
+          const std::vector<int>& blocks, const std::vector<bool>& autoPositions,
+          const std::vector<double>& curveRates) {
     std::FILE* out = std::fopen(file, "w");
     if (!out) return 1;
     std::fprintf(out, "block,auto_input,crossings_per_second,ours_ns,peer_ns\n");
     bool loaded = true;
     for (const int block : blocks)
-        for (const bool autoInput : {true, false})
-            for (const double rate :
-                 {100.0, 300.0, 1000.0, 2000.0, 4000.0, 8000.0, 12000.0, 16000.0, 20000.0, 24000.0}) {
-                if (std::getenv("RATE") && std::atof(std::getenv("RATE")) != rate) continue;
-                if (std::getenv("ONLY_AUTO") && (std::atoi(std::getenv("ONLY_AUTO")) != 0) != autoInput) continue;
+        for (const bool autoInput : autoPositions)
+            for (const double rate : curveRates) {
                 takemodel::Take take(48000.0, 10.0);
                 takemodel::Random random(200 + static_cast<std::uint64_t>(rate));
                 take.crossingHum(rate, takemodel::fromDb(-60.0), random);
@@ -309,6 +309,20 @@ int main(int argc, char** argv) {
     std::string only;
     const char* curveFile = nullptr;
     std::vector<int> blocks = {64, 512, 4096};
+    std::vector<bool> autoPositions = {true, false};
+    std::vector<double> curveRates = {100.0, 300.0, 1000.0, 2000.0, 4000.0, 8000.0, 12000.0, 16000.0, 20000.0, 24000.0};
+    // A comma-separated list of positive numbers.
+    const auto numbers = [](const char* text) {
+        std::vector<double> found;
+        for (const char* p = text; *p;) {
+            char* end = nullptr;
+            const double value = std::strtod(p, &end);
+            if (end == p) break;
+            if (value > 0.0) found.push_back(value);
+            p = *end == ',' ? end + 1 : end;
+        }
+        return found;
+    };
     int positional = 0;
     bool listNotes = false;
     for (int i = 1; i < argc; ++i) {
@@ -323,13 +337,12 @@ int main(int argc, char** argv) {
             curveFile = argv[++i];
         } else if (arg == "--blocks" && i + 1 < argc) {
             blocks.clear();
-            for (const char* p = argv[++i]; *p;) {
-                char* end = nullptr;
-                const long size = std::strtol(p, &end, 10);
-                if (end == p) break;
-                if (size > 0) blocks.push_back(static_cast<int>(size));
-                p = *end == ',' ? end + 1 : end;
-            }
+            for (const double size : numbers(argv[++i])) blocks.push_back(static_cast<int>(size));
+        } else if (arg == "--rates" && i + 1 < argc) {
+            curveRates = numbers(argv[++i]);
+        } else if (arg == "--auto" && i + 1 < argc &&
+                   (std::string_view(argv[i + 1]) == "on" || std::string_view(argv[i + 1]) == "off")) {
+            autoPositions = {std::string_view(argv[++i]) == "on"};
         } else if (positional == 0) {
             ours = argv[i];
             ++positional;
@@ -341,7 +354,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (curveFile) return curve(ours, peer, curveFile, blocks);
+    if (curveFile) return curve(ours, peer, curveFile, blocks, autoPositions, curveRates);
 
     std::vector<Recording> all = recordings();
     std::vector<Recording> chosen;
@@ -372,9 +385,8 @@ int main(int argc, char** argv) {
                 "peer ns/smp", "ratio", "ours ins/s", "peer ins/s", "notes", "peer", "autom/s");
     bool loaded = true;
     for (const Recording& recording : chosen)
-        for (const bool autoInput : {true, false})
+        for (const bool autoInput : autoPositions)
             for (const int block : blocks) {
-                if (std::getenv("ONLY_AUTO") && (std::atoi(std::getenv("ONLY_AUTO")) != 0) != autoInput) continue;
                 const Pair pair = measure(ours, peer, recording, block, autoInput);
                 loaded = loaded && pair.loaded;
                 const double own = pair.own.median(), other = pair.other.median();
