@@ -173,7 +173,13 @@ float TriggerEngine::maskLevelBound(float ms) const {
     // without its decaying part.
     const double noise = product(settings.noiseThreshold, settings.inputGain);
     const float exponent = toFloat(product(ms, settings.decayRate));
-    const double decay = static_cast<double>(powToFloat(kMaskBase, kMaskLogBase, exponent)) * (1.0 - 0x1p-20);
+    const std::uint32_t exponentBits = std::bit_cast<std::uint32_t>(exponent);
+    if (!boundPowerKnown || exponentBits != boundExponentBits) {
+        boundPower = powToFloat(kMaskBase, kMaskLogBase, exponent);
+        boundExponentBits = exponentBits;
+        boundPowerKnown = true;
+    }
+    const double decay = static_cast<double>(boundPower) * (1.0 - 0x1p-20);
     const float low = toFloat(decay * detector.maskPeak + noise + detector.floorOffset);
     const float floor = toFloat(0.0 + noise + detector.floorOffset);
     return low > floor ? low : floor;

@@ -379,6 +379,12 @@ private:
     /// read and at the end of the block, in the block's own `msScale`.
     std::int32_t peakClock = 0;
     bool peakClockPending = false;
+    /// The power of the mask bound's last exponent (bit pattern): the quiet
+    /// loop derives the bound again whenever the noise threshold moves, at
+    /// the same time and so the same power.
+    mutable std::uint32_t boundExponentBits = 0;
+    mutable float boundPower = 0.0f;
+    mutable bool boundPowerKnown = false;
     std::int32_t crosstalkWindow = 0;  // t80
     std::int32_t noteOffDelay = 0;     // frames from a note-on to its note-off
 };
