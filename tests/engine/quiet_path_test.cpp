@@ -270,6 +270,21 @@ TEST(QuietPath, GivesTheFullStepsStateOnTakesWithTheBackgroundsOfRealRecordings)
                                       " after a falling background, shifted by " + std::to_string(shift)))
                 return;
         }
+    // Bursts of noise between stretches of digital silence, with "Auto
+    // Input" off: every silent sample is a crossing of level 0, so the
+    // running peak's last rise lies in the burst before, some half-waves
+    // back.
+    for (int shift = 0; shift < 8; ++shift) {
+        std::vector<float> take;
+        for (std::uint64_t burst = 0; burst < 6; ++burst) {
+            const std::vector<float> noise =
+                takemodel::noiseBackground(kRate, 0.05, burst % 2 == 0, -50.0, 60 + burst).floats();
+            take.insert(take.end(), noise.begin(), noise.end() - static_cast<std::ptrdiff_t>(7 * shift));
+            take.insert(take.end(), 1500 + static_cast<std::size_t>(37 * shift), 0.0f);
+        }
+        twins.forEach([](VstTriggerPlugin& plugin) { plugin.setParameter(kAutoInput, 0.0f); });
+        if (!twins.play(take, "bursts between silences, shifted by " + std::to_string(shift))) return;
+    }
 }
 
 }  // namespace
