@@ -1,5 +1,6 @@
 #include "core/trigger_core.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -128,9 +129,20 @@ void TriggerCore::refreshShadows() {
             if (unapplied[i].load(std::memory_order_acquire) == 0)
                 shadow[i].store(kParameterTable[i].readBack(*this), std::memory_order_relaxed);
         }
+        // A learned value read back in its own row only.
+        for (std::uint32_t stale = learnedStale; stale; stale &= stale - 1) {
+            const auto i =
+                static_cast<std::size_t>(kLearnedParameter[static_cast<std::size_t>(std::countr_zero(stale))]);
+            if (unapplied[i].load(std::memory_order_acquire) != 0) continue;
+            const ParameterRow& row = kParameterTable[i];
+            shadow[i].store(row.readBack(*this), std::memory_order_relaxed);
+            shownShadow[i].store(row.shown(*this), std::memory_order_relaxed);
+        }
+        learnedStale = 0;
         return;
     }
     shadowsStale = false;
+    learnedStale = 0;
     for (int index = 0; index < kParameterCount; ++index) {
         const auto i = static_cast<std::size_t>(index);
         if (unapplied[i].load(std::memory_order_acquire) != 0) continue;
@@ -399,8 +411,8 @@ void TriggerCore::learn(engine::Learned value, double plain) {
     const float normalised = normalisedFromPlain(index, plain);
     // The learned rows only set their engine field.
     kParameterTable[static_cast<std::size_t>(index)].apply(*this, normalised);
-    shadowsStale = true;
     const auto k = static_cast<std::size_t>(value);
+    learnedStale |= std::uint32_t{1} << k;
     learnedValue[k] = normalised;
     learnedWaiting[k] = true;
     anyLearnedWaiting = true;

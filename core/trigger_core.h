@@ -289,6 +289,9 @@ private:
     std::array<std::atomic<double>, kParameterCount> shownShadow{};
     /// A setting changed since the shadows were last refreshed (writer only).
     bool shadowsStale = true;
+    /// The learned values set since then, a bit each (engine::Learned): each
+    /// sets its own row's field only, so only those rows read back anew.
+    std::uint32_t learnedStale = 0;
     /// Queued changes per parameter: its shadow is the prediction until they apply.
     std::array<std::atomic<std::uint32_t>, kParameterCount> unapplied{};
 };
