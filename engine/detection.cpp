@@ -345,8 +345,26 @@ void TriggerEngine::trackSecondHalfWave(float y, float a, std::int32_t position)
     }
 
     // Late decision for a head hit: the second half-wave outlasts the onset lobe.
-    if (position > onsetLobe && detector.onsetSlope < 0.0f && onsetLobe > kLateHeadHitLobeMs * msScale)
-        decideStrike(onsetLobe, Decision::AtSecondHalfWave);
+    if (position > lateHeadHitDecisionAfter()) decideStrike(onsetLobe, Decision::AtSecondHalfWave);
+}
+
+std::int32_t TriggerEngine::lateHeadHitDecisionAfter() const {
+    const std::int32_t onsetLobe = detector.durationHistory[1];
+    if (detector.onsetSlope < 0.0f && onsetLobe > kLateHeadHitLobeMs * msScale) return onsetLobe;
+    return std::numeric_limits<std::int32_t>::max();
+}
+
+TriggerEngine::LateLobeTest TriggerEngine::lateLobeTest() const {
+    if (detector.lateLobeSeen)
+        return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    const std::int32_t k = detector.strikeHalfWave;
+    return {2.5 * detector.durationHistory[static_cast<std::size_t>(k - detector.mainLobe)], 2.0 * detector.strikePeak};
+}
+
+bool TriggerEngine::laterDecisionDue() const {
+    const double cycles = settings.scanCycles;
+    const std::int32_t k = detector.strikeHalfWave;
+    return detector.tailHalfWaves > cycles || k > cycles + 5.0 + 0.5 * cycles || k > 19;
 }
 
 void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) {
@@ -362,8 +380,7 @@ void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) 
     }
 
     // Late main lobe: a long half-wave twice the peak so far.
-    if (!detector.lateLobeSeen && 2.5 * detector.durationHistory[k - detector.mainLobe] < position &&
-        2.0 * detector.strikePeak < detector.peakHistory[0]) {
+    if (lateLobeTest().holds(position, detector.peakHistory[0])) {
         if (product(detector.onsetSlope, y) < 0.0) detector.onsetSlope = -detector.onsetSlope;
         detector.mainLobe = k;
         detector.lateLobeSeen = true;
@@ -386,15 +403,14 @@ void TriggerEngine::trackLaterHalfWave(float y, float a, std::int32_t position) 
     }
 
     // Restart: a new strike far above this one.
-    if (a > kMaskPeakFactor * detector.strikePeak) {
+    if (a > restartLevel()) {
         endStrike();
         if (settings.debugOn) debugNote(DiagnosticNote::RestartAboveStrike, 2, 0);
         detector.maskClock = truncToInt(kDropMaskOffsetMs * msScale);
         return;
     }
 
-    const double cycles = settings.scanCycles;
-    if (detector.tailHalfWaves > cycles || k > cycles + 5.0 + 0.5 * cycles || k > 19) {
+    if (laterDecisionDue()) {
         if (settings.debugOn)
             debugNote(DiagnosticNote::LateDecision, detector.durationHistory[detector.strikeHalfWave], 0);
         decideStrike(detector.durationHistory[k - detector.mainLobe], Decision::Later);

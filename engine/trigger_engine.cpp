@@ -210,10 +210,14 @@ void TriggerEngine::process(const float* const* inputs, float* const* outputs, i
         bool crossingDone = false;
         float y = 0.0f;
         float a = 0.0f;
-        // A strike's samples never take it (it would answer at once, but
-        // only after a call and its set-up, at every sample of the strike).
-        if (quietPathEnabled && i < quietEnd && !detector.strikeActive()) {
-            i = runQuietSamples(left, right, i, static_cast<std::int32_t>(quietEnd), atCrossing, crossingDone, y, a);
+        // A strike's samples take the strike's own fast path instead, which
+        // stops at each of its crossings.
+        if (quietPathEnabled && i < quietEnd) {
+            const auto end = static_cast<std::int32_t>(quietEnd);
+            if (detector.strikeActive())
+                i = runStrikeSamples(left, right, i, end);
+            else
+                i = runQuietSamples(left, right, i, end, atCrossing, crossingDone, y, a);
             if (i >= sampleFrames) break;
         }
 

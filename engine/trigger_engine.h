@@ -14,6 +14,7 @@
 //   trigger_engine.cpp  the block and the full per-sample step, the commands
 //   quiet_path.cpp    the fast path for quiet stretches, same results to the bit;
 //                     its loop quiet_loop.inc, over the lanes of quiet_lanes.h
+//   strike_path.cpp   the fast path for a strike's samples between its crossings
 //   sample_rules.h    the rules both paths share (floor, dips, crosstalk gate)
 //   detection.cpp     crossings, the strike's stages, decision, classification
 //   calibration.cpp   learning from the signal;  note_output.cpp  notes, hand-off
@@ -152,9 +153,10 @@ public:
     /// [audio thread, in a call the engine makes from `process`] The block's
     /// sample at which a command is reached or an indicator set.
     std::int32_t currentSample() const { return sampleInBlock; }
-    /// [either thread, between blocks] Whether quiet stretches take the fast
-    /// path (on by default); off, every sample runs the full step, with the
-    /// same results. For checking the one against the other.
+    /// [either thread, between blocks] Whether quiet stretches and a strike's
+    /// samples take the fast paths (on by default); off, every sample runs
+    /// the full step, with the same results. For checking the one against the
+    /// other.
     void setQuietPathEnabled(bool enabled) { quietPathEnabled = enabled; }
     /// [either thread, between blocks] The samples the fast path takes a
     /// round: 8 where the processor has AVX2, 4 (SSE2), or 1 (plain C++, the
@@ -236,6 +238,10 @@ private:
                                        float& crossingLevel);
     std::int32_t runQuietSamplesWide(const float* left, const float* right, std::int32_t from, std::int32_t to,
                                      bool& atCrossing, bool& crossingDone, float& crossingSample, float& crossingLevel);
+    /// Runs the samples of a strike from `from` on, up to `to`, at which the
+    /// full step would only move the signal state and the strike's peaks;
+    /// answers the first sample left for the full step (strike_path.cpp).
+    std::int32_t runStrikeSamples(const float* left, const float* right, std::int32_t from, std::int32_t to);
 
     // ---- rules shared by the full step and the fast path (sample_rules.h) -----
     void refreshFloorOffset(float gain);
@@ -300,6 +306,24 @@ private:
     void trackStrike(float sample, float level);
     void trackSecondHalfWave(float sample, float level, std::int32_t position);
     void trackLaterHalfWave(float sample, float level, std::int32_t position);
+    // The tracking's tests that hold between two crossings of a strike, each
+    // reduced to what the sample brings (its position and levels), so that
+    // the strike path stops where the full step would act.
+    /// The position in the second half-wave past which the late decision for
+    /// a head hit comes, or the largest position where none comes.
+    std::int32_t lateHeadHitDecisionAfter() const;
+    /// A later half-wave is the late main lobe once its position passes
+    /// `length` with its running peak above `peak` (never once one was seen).
+    struct LateLobeTest {
+        double length;
+        double peak;
+        bool holds(std::int32_t position, float runningPeak) const { return length < position && peak < runningPeak; }
+    };
+    LateLobeTest lateLobeTest() const;
+    /// A level above this restarts the detector from a later half-wave.
+    double restartLevel() const { return kMaskPeakFactor * detector.strikePeak; }
+    /// Whether the tail or the count of half-waves decides a later half-wave's strike.
+    bool laterDecisionDue() const;
     void dropStrike();
     enum class Decision { AtSecondHalfWave, Later };
     /// Classes, emits and ends the strike: the detector's way back to idle

@@ -1,14 +1,18 @@
-// The quiet-sample fast path beside the full step: two plug-in objects play
-// the long mixed recording of the soak run in the same random blocks, one with
-// the fast path and one without, and must agree on every field of the engine
-// after every block, and on every call they make to the host.
+// The fast paths (quiet samples, a strike's samples) beside the full step:
+// plug-in objects play the long mixed recording of the soak run and other
+// takes in the same random blocks, with the fast paths and without, and must
+// agree on every field of the engine after every block, and on every call
+// they make to the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -184,6 +188,8 @@ public:
                 EXPECT_EQ(twin->calls.str(), full.calls.str()) << what << ", " << lanes << ", in block " << blocks;
                 if (state != expected || twin->calls.str() != full.calls.str()) return false;
             }
+            const std::string calls = full.calls.str();
+            events += std::count(calls.begin(), calls.end(), 'E');
             for (Twin* twin : all) twin->calls.str("");
         }
         played += static_cast<long long>(left.size());
@@ -191,6 +197,7 @@ public:
     }
     long long played = 0;
     long long blocks = 0;
+    long long events = 0;  // MIDI events the full step handed to the host
 
 private:
     Twin wide, narrow, scalar, full;
@@ -285,6 +292,87 @@ TEST(QuietPath, GivesTheFullStepsStateOnTakesWithTheBackgroundsOfRealRecordings)
         twins.forEach([](VstTriggerPlugin& plugin) { plugin.setParameter(kAutoInput, 0.0f); });
         if (!twins.play(take, "bursts between silences, shifted by " + std::to_string(shift))) return;
     }
+}
+
+TEST(QuietPath, GivesTheFullStepsStateOnTakesWithManyStrikes) {
+    // Takes whose strikes ring long or come close, each calibrating afresh
+    // and then with "Auto Input" off, all of it again with "Debug" on and
+    // the phase inverted: a strike's samples between its crossings take the
+    // strike's own fast path, whose stops (a crossing, the first lobe's peak,
+    // the polarity test, a late decision, a restart, a new meter peak) must
+    // fall where the full step acts.
+    Twins twins;
+    std::vector<std::pair<std::string, std::vector<float>>> takes;
+    takes.emplace_back("ringing piezo", takemodel::ringingPiezo(kRate, 10.0, 36).floats());
+    takes.emplace_back("microphone groove", takemodel::microphoneGroove(kRate, 10.0, 37).floats());
+    Recorder sixteen(Shape{.sampleRate = kRate}, 38);
+    sixteen.background(700.0);
+    for (const triggersignal::Strike& strike : triggersignal::mixedStrikes(120, 39)) {
+        const std::size_t start = sixteen.strike(strike).start;
+        sixteen.backgroundUntil(start + triggersignal::samplesOf(62.5, kRate));
+    }
+    takes.emplace_back("16 strikes a second", sixteen.samples());
+    for (const bool debug : {false, true})
+        for (const auto& [name, take] : takes)
+            for (const bool calibrating : {true, false}) {
+                twins.forEach([&](VstTriggerPlugin& plugin) {
+                    if (calibrating) plugin.setParameter(kReset, 1.0f);
+                    plugin.setParameter(kAutoInput, calibrating ? 1.0f : 0.0f);
+                    plugin.setParameter(kDebug, debug ? 1.0f : 0.0f);
+                    plugin.setParameter(kPhase, debug ? 1.0f : 0.0f);
+                });
+                const std::string what = name + (calibrating ? ", calibrating" : "") + (debug ? ", debug" : "");
+                if (!twins.play(take, what)) return;
+            }
+    EXPECT_GT(twins.events, 1000);
+}
+
+TEST(QuietPath, GivesTheFullStepsStateWhereALaterHalfWaveBecomesTheMainLobe) {
+    // Strikes whose fourth half-wave, opposite to the onset, is long and
+    // high: past 2.5 times the onset lobe's length its running peak, above
+    // twice the strike's, makes it the late main lobe (which turns the
+    // polarity); above three times, a level restarts the detector. Over a
+    // low background, after a calibration, in both polarities, then with
+    // "Debug" on (the late lobe then sends its note).
+    Twins twins;
+    std::vector<float> take;
+    double polarity = 1.0;
+    const auto lobe = [&](double peak, int length) {
+        for (int t = 0; t < length; ++t)
+            take.push_back(static_cast<float>(polarity * peak *
+                                              std::sin(std::numbers::pi * (t + 0.5) / static_cast<double>(length))));
+        polarity = -polarity;
+    };
+    const auto background = [&](int halfWaves) {
+        for (int h = 0; h < halfWaves; ++h) lobe(0.002, 24 + 6 * (h % 3));
+    };
+    background(2000);
+    const auto lead = static_cast<std::ptrdiff_t>(take.size());
+    for (const int lengthFactor : {2, 3, 4, 6})
+        for (const double heightFactor : {1.5, 2.2, 2.6, 2.9, 3.5}) {
+            const double peak = 0.2;
+            lobe(peak, 48);
+            lobe(0.8 * peak, 48);
+            lobe(0.6 * peak, 48);
+            lobe(heightFactor * peak, 48 * lengthFactor);
+            for (int h = 0; h < 10; ++h) lobe(heightFactor * peak * std::pow(0.6, h + 1), 48);
+            background(1500 + lengthFactor);
+        }
+    for (const int pass : {0, 1, 2}) {
+        const bool debug = pass == 2;
+        twins.forEach([&](VstTriggerPlugin& plugin) {
+            plugin.setParameter(kReset, 1.0f);
+            plugin.setParameter(kAutoInput, 1.0f);
+            plugin.setParameter(kDebug, debug ? 1.0f : 0.0f);
+            plugin.setParameter(kPhase, pass == 1 ? 1.0f : 0.0f);
+        });
+        if (!twins.play(std::vector<float>(take.begin(), take.begin() + lead), "background")) return;
+        twins.forEach([](VstTriggerPlugin& plugin) { plugin.setParameter(kAutoInput, 0.0f); });
+        if (!twins.play(std::vector<float>(take.begin() + lead, take.end()),
+                        "shaped strikes, pass " + std::to_string(pass)))
+            return;
+    }
+    EXPECT_GT(twins.events, 40);
 }
 
 }  // namespace
