@@ -138,14 +138,13 @@ void TriggerEngine::fitDecayAndScanTime() {
 
     // The decay rate the peak suggests; nothing is used unless it lies in
     // its bounds, so it goes first: the logarithm costs less than the power.
-    const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
+    const float logArgument = fitLogArgument(ended, strike, noise, floor);
     if (!(logArgument > 0.0f)) return;  // its logarithm gives no finite rate in the bounds
     // Derived only here: the time is kept as a clock until it is read, so
     // reading it later gives the same value.
     const float peakMs = peakTime();
-    const float logarithm = logToFloat(logArgument);
-    const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
-    if (!(rules::kFitRateLow < rate && rate < rules::kFitRateHigh)) return;
+    const float rate = fitRate(logArgument, peakMs);
+    if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
 
     // The mask at the time of the peak (`strike` is its peak).
     const float mask = maskLevel(peakMs);

@@ -136,6 +136,102 @@ struct FitGapScreen {
     }
 };
 
+/// The decay rates the fit takes (per ms, strictly between them).
+inline constexpr double kFitRateLow = 0.015;
+inline constexpr double kFitRateHigh = 0.1;
+
+/// The argument of the decay fit's logarithm: the ended peak against the
+/// strike's, less the noise and the floor.
+inline float fitLogArgument(float ended, float strike, double noise, double floor) noexcept {
+    return toFloat(static_cast<double>(ended) / strike - noise - floor);
+}
+
+/// The rate the fit reads from a positive argument at the peak's time.
+inline float fitRate(float logArgument, float peakMs) noexcept {
+    return toFloat(-static_cast<double>(logToFloat(logArgument)) / peakMs);
+}
+
+/// The decay fit's rate test, screened by two bounds on the ended peak: at
+/// or below endedLow the argument is at most argLow, where the rate is
+/// kFitRateHigh or more (or the argument is not positive) for every peak time
+/// up to msHigh; at or above endedHigh it is at least argHigh, where the rate
+/// is kFitRateLow or less for every peak time from msLow on. Either way the
+/// fit uses nothing of that peak, so it needs neither its divisions nor its
+/// logarithm.
+///
+/// Why the screen never drops a peak whose rate lies in the bounds: each step
+/// of the fit is monotone. For 0 < strike < infinity the argument a(e) =
+/// fitLogArgument(e) never falls as e rises (correctly rounded operations and
+/// a rounding to float); the float logarithm L(a) never falls as a rises; and
+/// for a time p > 0 the rate toFloat(-L / p) never rises as L does, and where
+/// -L >= 0 never rises as p does.
+/// - e <= endedLow: a(e) <= a(endedLow) <= argLow, checked. An argument that
+///   is not positive ends the fit before its logarithm (argLow = 0 claims no
+///   more). Else L(a) <= L(argLow), and the check toFloat(-L(argLow) /
+///   msHigh) >= kFitRateHigh makes -L(argLow) > 0, so for p in (0, msHigh]
+///   the rate is at least that quotient: not below kFitRateHigh. A time that
+///   is not positive (or NaN) gives -L / p = +infinity, a negative rate or
+///   NaN: none in the bounds.
+/// - e >= endedHigh: a(e) >= a(endedHigh) >= argHigh, checked, so L(a) >=
+///   L(argHigh). Where -L(argHigh) >= 0 the rate for p >= msLow > 0 is at
+///   most toFloat(-L(argHigh) / msLow), checked to be at most kFitRateLow;
+///   where -L(argHigh) < 0 every such rate is negative.
+/// The checks evaluate the fit's own expressions, so no margin for roundings
+/// or for the logarithm's error is needed: the candidates (from the
+/// exponential, a little outward) only have to be near, and one that fails
+/// its check is dropped. A dropped bound is NaN, which no peak meets, and so
+/// is a NaN peak (the fit itself then stops at its argument). No bound for a
+/// strike that is not positive and finite, a noise or floor that is not
+/// finite, or a time limit not within (0, infinity).
+struct FitRateScreen {
+    float endedLow = std::numeric_limits<float>::quiet_NaN();
+    float endedHigh = std::numeric_limits<float>::quiet_NaN();
+
+    /// endedLow for the peak times up to msHigh.
+    void boundBelow(float strike, double noise, double floor, float msHigh) noexcept {
+        endedLow = std::numeric_limits<float>::quiet_NaN();
+        if (!usable(strike, noise, floor, msHigh)) return;
+        float argLow = outward(-kFitRateHigh * static_cast<double>(msHigh), 1.0 - 0x1p-12);
+        if (!(fitRate(argLow, msHigh) >= kFitRateHigh)) argLow = 0.0f;
+        float low = endedNear(argLow, strike, noise, floor);
+        for (int step = 0; step < 4 && !(fitLogArgument(low, strike, noise, floor) <= argLow); ++step)
+            low = std::nextafter(low, -std::numeric_limits<float>::infinity());
+        if (fitLogArgument(low, strike, noise, floor) <= argLow) endedLow = low;
+    }
+
+    /// endedHigh for the peak times from msLow on.
+    void boundAbove(float strike, double noise, double floor, float msLow) noexcept {
+        endedHigh = std::numeric_limits<float>::quiet_NaN();
+        if (!usable(strike, noise, floor, msLow)) return;
+        const float argHigh = outward(-kFitRateLow * static_cast<double>(msLow), 1.0 + 0x1p-12);
+        if (kFitRateLow < fitRate(argHigh, msLow)) return;
+        float high = endedNear(argHigh, strike, noise, floor);
+        for (int step = 0; step < 4 && !(fitLogArgument(high, strike, noise, floor) >= argHigh); ++step)
+            high = std::nextafter(high, std::numeric_limits<float>::infinity());
+        if (fitLogArgument(high, strike, noise, floor) >= argHigh) endedHigh = high;
+    }
+
+    /// True only where the fit surely uses nothing of the ended peak (for a
+    /// peak time the bounds were made for); false where it may.
+    bool surelyOutside(float ended) const noexcept { return ended <= endedLow || ended >= endedHigh; }
+
+private:
+    static bool usable(float strike, double noise, double floor, float ms) noexcept {
+        constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        return strike > 0.0f && strike < kInfinity && std::isfinite(noise) && std::isfinite(floor) && ms > 0.0f &&
+               ms < kInfinity;
+    }
+    /// e^power (clamped where the exponential's range ends: such a candidate
+    /// fails its check) a little outward.
+    static float outward(double power, double factor) noexcept {
+        return toFloat(expApproximation(power < -100.0 ? -100.0 : power) * factor);
+    }
+    /// About the peak whose argument is `a`.
+    static float endedNear(float a, float strike, double noise, double floor) noexcept {
+        return toFloat(((static_cast<double>(a) + noise) + floor) * strike);
+    }
+};
+
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
     return value < low ? low : (value > high ? high : value);
 }
