@@ -188,48 +188,55 @@ struct FitRateScreen {
     float endedHigh = std::numeric_limits<float>::quiet_NaN();
 
     /// endedLow for the peak times up to msHigh.
-    void boundBelow(float strike, double noise, double floor, float msHigh) noexcept {
-        endedLow = std::numeric_limits<float>::quiet_NaN();
-        if (!usable(strike, noise, floor, msHigh)) return;
-        float argLow = outward(-kFitRateHigh * static_cast<double>(msHigh), 1.0 - 0x1p-12);
-        if (!(fitRate(argLow, msHigh) >= kFitRateHigh)) argLow = 0.0f;
-        float low = endedNear(argLow, strike, noise, floor);
-        for (int step = 0; step < 4 && !(fitLogArgument(low, strike, noise, floor) <= argLow); ++step)
-            low = std::nextafter(low, -std::numeric_limits<float>::infinity());
-        if (fitLogArgument(low, strike, noise, floor) <= argLow) endedLow = low;
-    }
-
+    void boundBelow(float strike, double noise, double floor, float msHigh) noexcept;
     /// endedHigh for the peak times from msLow on.
-    void boundAbove(float strike, double noise, double floor, float msLow) noexcept {
-        endedHigh = std::numeric_limits<float>::quiet_NaN();
-        if (!usable(strike, noise, floor, msLow)) return;
-        const float argHigh = outward(-kFitRateLow * static_cast<double>(msLow), 1.0 + 0x1p-12);
-        if (kFitRateLow < fitRate(argHigh, msLow)) return;
-        float high = endedNear(argHigh, strike, noise, floor);
-        for (int step = 0; step < 4 && !(fitLogArgument(high, strike, noise, floor) >= argHigh); ++step)
-            high = std::nextafter(high, std::numeric_limits<float>::infinity());
-        if (fitLogArgument(high, strike, noise, floor) >= argHigh) endedHigh = high;
-    }
+    void boundAbove(float strike, double noise, double floor, float msLow) noexcept;
 
     /// True only where the fit surely uses nothing of the ended peak (for a
     /// peak time the bounds were made for); false where it may.
     bool surelyOutside(float ended) const noexcept { return ended <= endedLow || ended >= endedHigh; }
+};
+
+/// The rate screen for the batches of crossings of a stretch, derived when
+/// one first needs it and kept while later ones are covered: the lower bound
+/// for the peak clocks up to a span beyond a batch's last, the upper one from
+/// the first clock of an earlier batch on, both for the strike, the noise and
+/// the floor they were derived for. Each is derived again (out of line) when
+/// a batch leaves its range, the upper one also once its clock lies far
+/// behind. Clock order is time order while msScale > 0; otherwise there is no
+/// bound.
+class FitRateCover {
+public:
+    FitRateScreen screen;
+
+    /// Makes `screen` hold for the peak clocks in [low, high] and, where
+    /// `unclocked`, for the peak time `unclockedMs` too.
+    void cover(std::int64_t low, std::int64_t high, bool unclocked, float unclockedMs, float strike, double noise,
+               double floor, double msScale) noexcept {
+        const bool same = strike == keyStrike && noise == keyNoise && floor == keyFloor;
+        if (!same || high > belowUntil || (unclocked && !(unclockedMs <= belowMs)))
+            deriveBelow(high, unclocked, unclockedMs, strike, noise, floor, msScale);
+        if (!same || low < aboveFrom || low - aboveFrom > kAboveLag || (unclocked && !(unclockedMs >= aboveMs)))
+            deriveAbove(low, unclocked, unclockedMs, strike, noise, floor, msScale);
+        keyStrike = strike;
+        keyNoise = noise;
+        keyFloor = floor;
+    }
 
 private:
-    static bool usable(float strike, double noise, double floor, float ms) noexcept {
-        constexpr float kInfinity = std::numeric_limits<float>::infinity();
-        return strike > 0.0f && strike < kInfinity && std::isfinite(noise) && std::isfinite(floor) && ms > 0.0f &&
-               ms < kInfinity;
-    }
-    /// e^power (clamped where the exponential's range ends: such a candidate
-    /// fails its check) a little outward.
-    static float outward(double power, double factor) noexcept {
-        return toFloat(expApproximation(power < -100.0 ? -100.0 : power) * factor);
-    }
-    /// About the peak whose argument is `a`.
-    static float endedNear(float a, float strike, double noise, double floor) noexcept {
-        return toFloat(((static_cast<double>(a) + noise) + floor) * strike);
-    }
+    static constexpr std::int64_t kBelowSpan = 64;
+    static constexpr std::int64_t kAboveLag = 256;
+    void deriveBelow(std::int64_t high, bool unclocked, float unclockedMs, float strike, double noise, double floor,
+                     double msScale) noexcept;
+    void deriveAbove(std::int64_t low, bool unclocked, float unclockedMs, float strike, double noise, double floor,
+                     double msScale) noexcept;
+    std::int64_t belowUntil = std::numeric_limits<std::int64_t>::min();
+    std::int64_t aboveFrom = std::numeric_limits<std::int64_t>::max();
+    float belowMs = 0.0f;
+    float aboveMs = 0.0f;
+    float keyStrike = 0.0f;
+    double keyNoise = 0.0;
+    double keyFloor = 0.0;
 };
 
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
