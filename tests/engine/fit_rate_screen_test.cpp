@@ -216,4 +216,54 @@ TEST(FitRateScreen, GivesNoBoundWhereTheFitsStepsAreNotMonotone) {
     }
 }
 
+TEST(FitRateCover, HoldsForEveryBatchItIsGiven) {
+    // Batches as a stretch has them: clocks that move on by a chunk or so,
+    // start again at a new strike, sometimes with the peak time not yet
+    // clocked, and a strike or noise that changes now and then.
+    testsupport::Random random(21);
+    constexpr double kMsScale = 48.0;
+    engine::FitRateCover cover;
+    Case c = kCases[0];
+    std::int64_t low = 30;
+    int screened = 0;
+    int checked = 0;
+    for (int batch = 0; batch < 3000; ++batch) {
+        if (random.below(40) == 0) low = random.below(200) - 20;  // a new strike (a clock may be negative)
+        if (random.below(60) == 0) c.strike = static_cast<float>(random.between(0.01, 0.9));
+        if (random.below(60) == 0) c.noise = random.between(0.0, 0.03);
+        low += random.below(80);
+        const std::int64_t high = low + random.below(65);
+        const bool unclocked = random.below(8) == 0;
+        const float unclockedMs =
+            random.below(20) == 0 ? kNaN : static_cast<float>(random.between(-1.0, 14400.0 / kMsScale));
+        cover.cover(low, high, unclocked, unclockedMs, c.strike, c.noise, c.floor, kMsScale);
+        std::vector<float> times;
+        for (const std::int64_t clock : {low, high, low + (high - low) / 2})
+            times.push_back(static_cast<float>(static_cast<double>(clock) / kMsScale));
+        if (unclocked) times.push_back(unclockedMs);
+        std::vector<float> ended;
+        for (const float edge : {cover.screen.endedLow, cover.screen.endedHigh})
+            for (const float e : around(edge, 3)) ended.push_back(e);
+        for (int trial = 0; trial < 40; ++trial) ended.push_back(static_cast<float>(random.between(0.0, 0.1)));
+        for (const float e : ended) {
+            if (!cover.screen.surelyOutside(e)) continue;
+            ++screened;
+            for (const float t : times) {
+                ++checked;
+                ASSERT_FALSE(rateUsed(c, e, t))
+                    << "batch " << batch << " clocks " << low << " to " << high << " ended " << e << " at " << t;
+            }
+        }
+    }
+    EXPECT_GT(screened, 3000 * 20);
+    EXPECT_GT(checked, screened);
+
+    // Without time order there is no bound.
+    for (const double scale : {0.0, -48.0, static_cast<double>(kNaN)}) {
+        engine::FitRateCover unordered;
+        unordered.cover(480, 540, false, 0.0f, c.strike, c.noise, c.floor, scale);
+        for (const float e : kExtremes) EXPECT_FALSE(unordered.screen.surelyOutside(e)) << e;
+    }
+}
+
 }  // namespace
