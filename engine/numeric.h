@@ -179,8 +179,8 @@ inline float fitRate(float logArgument, float peakMs) noexcept {
 /// The checks evaluate the fit's own expressions, so no margin for roundings
 /// or for the logarithm's error is needed: the candidates (from the
 /// exponential, a little outward) only have to be near, and one that fails
-/// its check is dropped. A dropped bound is NaN, which no peak meets, and so
-/// is a NaN peak (the fit itself then stops at its argument). No bound for a
+/// its check is dropped. A dropped bound is NaN, which no peak meets; nor
+/// does a NaN peak meet either bound (the fit itself stops at its argument). No bound for a
 /// strike that is not positive and finite, a noise or floor that is not
 /// finite, or a time limit not within (0, infinity).
 struct FitRateScreen {
@@ -200,8 +200,9 @@ struct FitRateScreen {
 /// The rate screen for the batches of crossings of a stretch, derived when
 /// one first needs it and kept while later ones are covered: the lower bound
 /// for the peak clocks up to a span beyond a batch's last, the upper one from
-/// the first clock of an earlier batch on, both for the strike, the noise and
-/// the floor they were derived for. Each is derived again (out of line) when
+/// the first clock of an earlier batch on, both for the strike, the noise, the
+/// floor and the clock's scale they were derived for (so that it can be kept
+/// from one stretch to the next). Each is derived again (out of line) when
 /// a batch leaves its range, the upper one also once its clock lies far
 /// behind. Clock order is time order while msScale > 0; otherwise there is no
 /// bound.
@@ -213,7 +214,7 @@ public:
     /// `unclocked`, for the peak time `unclockedMs` too.
     void cover(std::int64_t low, std::int64_t high, bool unclocked, float unclockedMs, float strike, double noise,
                double floor, double msScale) noexcept {
-        const bool same = strike == keyStrike && noise == keyNoise && floor == keyFloor;
+        const bool same = strike == keyStrike && noise == keyNoise && floor == keyFloor && msScale == keyScale;
         if (!same || high > belowUntil || (unclocked && !(unclockedMs <= belowMs)))
             deriveBelow(high, unclocked, unclockedMs, strike, noise, floor, msScale);
         if (!same || low < aboveFrom || low - aboveFrom > kAboveLag || (unclocked && !(unclockedMs >= aboveMs)))
@@ -221,11 +222,12 @@ public:
         keyStrike = strike;
         keyNoise = noise;
         keyFloor = floor;
+        keyScale = msScale;
     }
 
 private:
-    static constexpr std::int64_t kBelowSpan = 64;
-    static constexpr std::int64_t kAboveLag = 256;
+    static constexpr std::int64_t kBelowSpan = 256;
+    static constexpr std::int64_t kAboveLag = 2048;
     void deriveBelow(std::int64_t high, bool unclocked, float unclockedMs, float strike, double noise, double floor,
                      double msScale) noexcept;
     void deriveAbove(std::int64_t low, bool unclocked, float unclockedMs, float strike, double noise, double floor,
@@ -237,6 +239,7 @@ private:
     float keyStrike = 0.0f;
     double keyNoise = 0.0;
     double keyFloor = 0.0;
+    double keyScale = 0.0;
 };
 
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
