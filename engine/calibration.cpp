@@ -195,6 +195,13 @@ void TriggerEngine::fitDecayAndScanTime() {
         peakClockPending ? peakClock >= 0 && msScale > 0.0 : calibration.peakTimeMs >= 0.0f;
     if (FitGapScreen(strike, noise, floor, settings.decayRate).surelyIdle(ended, peakTimeNonNegative)) return;
 
+    // The rate screen the quiet loop keeps, where the peak's time is still a
+    // clock (mostly one it already covers).
+    if (peakClockPending) {
+        fitRateCover.cover(peakClock, peakClock, false, 0.0f, strike, noise, floor, msScale);
+        if (fitRateCover.screen.surelyOutside(ended)) return;
+    }
+
     // The decay rate the peak suggests; nothing is used unless it lies in
     // its bounds, so it goes first: the logarithm costs less than the power.
     const float logArgument = fitLogArgument(ended, strike, noise, floor);
