@@ -30,7 +30,66 @@ constexpr double kTightenRelativeGap = 0.2;
 constexpr double kRelaxRelativeGap = 0.3;
 constexpr std::int32_t kRelaxRun = 10;  // peaks in a row below the mask before the decay relaxes
 
+// The rate screen's candidates and what it needs of its inputs (numeric.h).
+bool rateScreenUsable(float strike, double noise, double floor, float ms) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    return strike > 0.0f && strike < kInfinity && std::isfinite(noise) && std::isfinite(floor) && ms > 0.0f &&
+           ms < kInfinity;
+}
+/// e^power a little outward (clamped where the exponential's range ends:
+/// such a candidate fails its check).
+float outward(double power, double factor) {
+    return toFloat(expApproximation(power < -100.0 ? -100.0 : power) * factor);
+}
+/// About the peak whose argument is `a`.
+float endedNear(float a, float strike, double noise, double floor) {
+    return toFloat(((static_cast<double>(a) + noise) + floor) * strike);
+}
+float msOfClock(std::int64_t clock, double msScale) {
+    return msScale > 0.0 ? toFloat(static_cast<double>(clock) / msScale) : std::numeric_limits<float>::quiet_NaN();
+}
+
 }  // namespace
+
+void FitRateScreen::boundBelow(float strike, double noise, double floor, float msHigh) noexcept {
+    endedLow = std::numeric_limits<float>::quiet_NaN();
+    if (!rateScreenUsable(strike, noise, floor, msHigh)) return;
+    float argLow = outward(-kFitRateHigh * static_cast<double>(msHigh), 1.0 - 0x1p-12);
+    if (!(fitRate(argLow, msHigh) >= kFitRateHigh)) argLow = 0.0f;
+    float low = endedNear(argLow, strike, noise, floor);
+    for (int step = 0; step < 4 && !(fitLogArgument(low, strike, noise, floor) <= argLow); ++step)
+        low = std::nextafter(low, -std::numeric_limits<float>::infinity());
+    if (fitLogArgument(low, strike, noise, floor) <= argLow) endedLow = low;
+}
+
+void FitRateScreen::boundAbove(float strike, double noise, double floor, float msLow) noexcept {
+    endedHigh = std::numeric_limits<float>::quiet_NaN();
+    if (!rateScreenUsable(strike, noise, floor, msLow)) return;
+    const float argHigh = outward(-kFitRateLow * static_cast<double>(msLow), 1.0 + 0x1p-12);
+    if (kFitRateLow < fitRate(argHigh, msLow)) return;
+    float high = endedNear(argHigh, strike, noise, floor);
+    for (int step = 0; step < 4 && !(fitLogArgument(high, strike, noise, floor) >= argHigh); ++step)
+        high = std::nextafter(high, std::numeric_limits<float>::infinity());
+    if (fitLogArgument(high, strike, noise, floor) >= argHigh) endedHigh = high;
+}
+
+void FitRateCover::deriveBelow(std::int64_t high, bool unclocked, float unclockedMs, float strike, double noise,
+                               double floor, double msScale) noexcept {
+    // Every clock up to belowUntil gives a time up to belowMs.
+    belowUntil = high + kBelowSpan;
+    belowMs = msOfClock(belowUntil, msScale);
+    if (unclocked && !(unclockedMs <= belowMs)) belowMs = unclockedMs;
+    screen.boundBelow(strike, noise, floor, belowMs);
+}
+
+void FitRateCover::deriveAbove(std::int64_t low, bool unclocked, float unclockedMs, float strike, double noise,
+                               double floor, double msScale) noexcept {
+    // Every clock from aboveFrom on gives a time from aboveMs on.
+    aboveFrom = low;
+    aboveMs = msOfClock(low, msScale);
+    if (unclocked && !(unclockedMs >= aboveMs)) aboveMs = unclockedMs;
+    screen.boundAbove(strike, noise, floor, aboveMs);
+}
 
 void TriggerEngine::deriveCalibrationLimits() {
     // Each test below is monotone in the count for any rate (a correctly
@@ -136,16 +195,22 @@ void TriggerEngine::fitDecayAndScanTime() {
         peakClockPending ? peakClock >= 0 && msScale > 0.0 : calibration.peakTimeMs >= 0.0f;
     if (FitGapScreen(strike, noise, floor, settings.decayRate).surelyIdle(ended, peakTimeNonNegative)) return;
 
+    // The rate screen the quiet loop keeps, where the peak's time is still a
+    // clock (mostly one it already covers).
+    if (peakClockPending) {
+        fitRateCover.cover(peakClock, peakClock, false, 0.0f, strike, noise, floor, msScale);
+        if (fitRateCover.screen.surelyOutside(ended)) return;
+    }
+
     // The decay rate the peak suggests; nothing is used unless it lies in
     // its bounds, so it goes first: the logarithm costs less than the power.
-    const float logArgument = toFloat(static_cast<double>(ended) / strike - noise - floor);
+    const float logArgument = fitLogArgument(ended, strike, noise, floor);
     if (!(logArgument > 0.0f)) return;  // its logarithm gives no finite rate in the bounds
     // Derived only here: the time is kept as a clock until it is read, so
     // reading it later gives the same value.
     const float peakMs = peakTime();
-    const float logarithm = logToFloat(logArgument);
-    const float rate = toFloat(-static_cast<double>(logarithm) / peakMs);
-    if (!(rules::kFitRateLow < rate && rate < rules::kFitRateHigh)) return;
+    const float rate = fitRate(logArgument, peakMs);
+    if (!(kFitRateLow < rate && rate < kFitRateHigh)) return;
 
     // The mask at the time of the peak (`strike` is its peak).
     const float mask = maskLevel(peakMs);

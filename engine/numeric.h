@@ -136,6 +136,112 @@ struct FitGapScreen {
     }
 };
 
+/// The decay rates the fit takes (per ms, strictly between them).
+inline constexpr double kFitRateLow = 0.015;
+inline constexpr double kFitRateHigh = 0.1;
+
+/// The argument of the decay fit's logarithm: the ended peak against the
+/// strike's, less the noise and the floor.
+inline float fitLogArgument(float ended, float strike, double noise, double floor) noexcept {
+    return toFloat(static_cast<double>(ended) / strike - noise - floor);
+}
+
+/// The rate the fit reads from a positive argument at the peak's time.
+inline float fitRate(float logArgument, float peakMs) noexcept {
+    return toFloat(-static_cast<double>(logToFloat(logArgument)) / peakMs);
+}
+
+/// The decay fit's rate test, screened by two bounds on the ended peak: at
+/// or below endedLow the argument is at most argLow, where the rate is
+/// kFitRateHigh or more (or the argument is not positive) for every peak time
+/// up to msHigh; at or above endedHigh it is at least argHigh, where the rate
+/// is kFitRateLow or less for every peak time from msLow on. Either way the
+/// fit uses nothing of that peak, so it needs neither its divisions nor its
+/// logarithm.
+///
+/// Why the screen never drops a peak whose rate lies in the bounds: each step
+/// of the fit is monotone. For 0 < strike < infinity the argument a(e) =
+/// fitLogArgument(e) never falls as e rises (correctly rounded operations and
+/// a rounding to float); the float logarithm L(a) never falls as a rises; and
+/// for a time p > 0 the rate toFloat(-L / p) never rises as L does, and where
+/// -L >= 0 never rises as p does.
+/// - e <= endedLow: a(e) <= a(endedLow) <= argLow, checked. An argument that
+///   is not positive ends the fit before its logarithm (argLow = 0 claims no
+///   more). Else L(a) <= L(argLow), and the check toFloat(-L(argLow) /
+///   msHigh) >= kFitRateHigh makes -L(argLow) > 0, so for p in (0, msHigh]
+///   the rate is at least that quotient: not below kFitRateHigh. A time that
+///   is not positive (or NaN) gives -L / p = +infinity, a negative rate or
+///   NaN: none in the bounds.
+/// - e >= endedHigh: a(e) >= a(endedHigh) >= argHigh, checked, so L(a) >=
+///   L(argHigh). Where -L(argHigh) >= 0 the rate for p >= msLow > 0 is at
+///   most toFloat(-L(argHigh) / msLow), checked to be at most kFitRateLow;
+///   where -L(argHigh) < 0 every such rate is negative.
+/// The checks evaluate the fit's own expressions, so no margin for roundings
+/// or for the logarithm's error is needed: the candidates (from the
+/// exponential, a little outward) only have to be near, and one that fails
+/// its check is dropped. A dropped bound is NaN, which no peak meets; nor
+/// does a NaN peak meet either bound (the fit itself stops at its argument). No bound for a
+/// strike that is not positive and finite, a noise or floor that is not
+/// finite, or a time limit not within (0, infinity).
+struct FitRateScreen {
+    float endedLow = std::numeric_limits<float>::quiet_NaN();
+    float endedHigh = std::numeric_limits<float>::quiet_NaN();
+
+    /// endedLow for the peak times up to msHigh.
+    void boundBelow(float strike, double noise, double floor, float msHigh) noexcept;
+    /// endedHigh for the peak times from msLow on.
+    void boundAbove(float strike, double noise, double floor, float msLow) noexcept;
+
+    /// True only where the fit surely uses nothing of the ended peak (for a
+    /// peak time the bounds were made for); false where it may.
+    bool surelyOutside(float ended) const noexcept { return ended <= endedLow || ended >= endedHigh; }
+};
+
+/// The rate screen for the batches of crossings of a stretch, derived when
+/// one first needs it and kept while later ones are covered: the lower bound
+/// for the peak clocks up to a span beyond a batch's last, the upper one from
+/// the first clock of an earlier batch on, both for the strike, the noise, the
+/// floor and the clock's scale they were derived for (so that it can be kept
+/// from one stretch to the next). Each is derived again (out of line) when
+/// a batch leaves its range, the upper one also once its clock lies far
+/// behind. Clock order is time order while msScale > 0; otherwise there is no
+/// bound.
+class FitRateCover {
+public:
+    FitRateScreen screen;
+
+    /// Makes `screen` hold for the peak clocks in [low, high] and, where
+    /// `unclocked`, for the peak time `unclockedMs` too.
+    void cover(std::int64_t low, std::int64_t high, bool unclocked, float unclockedMs, float strike, double noise,
+               double floor, double msScale) noexcept {
+        const bool same = strike == keyStrike && noise == keyNoise && floor == keyFloor && msScale == keyScale;
+        if (!same || high > belowUntil || (unclocked && !(unclockedMs <= belowMs)))
+            deriveBelow(high, unclocked, unclockedMs, strike, noise, floor, msScale);
+        if (!same || low < aboveFrom || low - aboveFrom > kAboveLag || (unclocked && !(unclockedMs >= aboveMs)))
+            deriveAbove(low, unclocked, unclockedMs, strike, noise, floor, msScale);
+        keyStrike = strike;
+        keyNoise = noise;
+        keyFloor = floor;
+        keyScale = msScale;
+    }
+
+private:
+    static constexpr std::int64_t kBelowSpan = 256;
+    static constexpr std::int64_t kAboveLag = 2048;
+    void deriveBelow(std::int64_t high, bool unclocked, float unclockedMs, float strike, double noise, double floor,
+                     double msScale) noexcept;
+    void deriveAbove(std::int64_t low, bool unclocked, float unclockedMs, float strike, double noise, double floor,
+                     double msScale) noexcept;
+    std::int64_t belowUntil = std::numeric_limits<std::int64_t>::min();
+    std::int64_t aboveFrom = std::numeric_limits<std::int64_t>::max();
+    float belowMs = 0.0f;
+    float aboveMs = 0.0f;
+    float keyStrike = 0.0f;
+    double keyNoise = 0.0;
+    double keyFloor = 0.0;
+    double keyScale = 0.0;
+};
+
 constexpr std::int32_t clampInt(std::int32_t value, std::int32_t low, std::int32_t high) noexcept {
     return value < low ? low : (value > high ? high : value);
 }

@@ -28,9 +28,9 @@ constexpr std::int32_t kClockRestart = 400;      // ... from here
 constexpr float kLevelLimit = 1.0e9f;
 /// Shortly after a strike, a half-wave this many times its peak lengthens the scan time.
 constexpr double kScanRiseFactor = 1.15;
-/// The decay rates the fit takes (per ms, between them).
-constexpr double kFitRateLow = 0.015;
-constexpr double kFitRateHigh = 0.1;
+/// The decay rates the fit takes (numeric.h, beside its screens).
+using engine::kFitRateHigh;
+using engine::kFitRateLow;
 constexpr double kMeterHoldMs = 100.0;
 constexpr double kClipHoldMs = 10000.0;
 /// Raw magnitude above which the lamp lights. Single precision, so that a raw

@@ -35,6 +35,7 @@
 #include "engine/engine_state.h"
 #include "engine/float_math.h"
 #include "engine/host_terms.h"
+#include "engine/numeric.h"
 #include "engine/pending_events.h"
 #include "engine/relaxed.h"
 
@@ -409,6 +410,9 @@ private:
     mutable std::uint32_t boundExponentBits = 0;
     mutable float boundPower = 0.0f;
     mutable bool boundPowerKnown = false;
+    /// The decay fit's rate screen for the quiet loop's batches, kept from
+    /// one stretch to the next: it rests only on what it was derived for.
+    FitRateCover fitRateCover;
     std::int32_t crosstalkWindow = 0;  // t80
     std::int32_t noteOffDelay = 0;     // frames from a note-on to its note-off
 };
