@@ -73,6 +73,15 @@ BRANNOWICK_INLINE void TriggerEngine::pushDip(std::int32_t& newest, std::int32_t
     detector.dipLevel[static_cast<std::size_t>(slot)] = level;
 }
 
+BRANNOWICK_INLINE float TriggerEngine::rawQuietLimit() const {
+    float limit = rules::kBelowClipCandidate;
+    if (settings.autoInput) {
+        const float reference = settings.inputRefLevel;
+        if (reference < limit) limit = reference;
+    }
+    return limit;
+}
+
 BRANNOWICK_INLINE bool TriggerEngine::crosstalkGateAfter(bool gate) const {
     // While another instance's strike is recent, gated unless this instance
     // sounded; with no strike anywhere, open unless this instance's own note

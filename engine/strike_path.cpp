@@ -55,13 +55,7 @@ std::int32_t TriggerEngine::runStrikeSamples(const float* left, const float* rig
     refreshFloorOffset(gain);
     // -(x g) and (-x) g round alike, so the polarity goes into the gain.
     const float signedGain = settings.phaseInvert ? -gain : gain;
-    // Raw magnitudes up to here neither raise the automatic gain nor can clip
-    // (nor are they NaN or infinite, which the full step takes as silence).
-    float rawLimit = kBelowClipCandidate;
-    if (settings.autoInput) {
-        const float reference = settings.inputRefLevel;
-        if (reference < rawLimit) rawLimit = reference;
-    }
+    const float rawLimit = rawQuietLimit();
     // Above this level the full step raises the meter or limits the sample.
     const float levelLimit = std::min(indicators.vuLevel, kLevelLimit);
     const bool gate = crosstalkGateAfter(output.crosstalkGate);

@@ -252,6 +252,10 @@ private:
     void pushDip(std::int32_t& newest, std::int32_t position, float level);
     /// The crosstalk gate after a sample outside the window's end.
     bool crosstalkGateAfter(bool gate) const;
+    /// The raw magnitude up to which a sample neither raises the automatic
+    /// gain nor can clip (nor is NaN or infinite, which the full step takes
+    /// as silence): the fast paths leave any sample above it to the full step.
+    float rawQuietLimit() const;
 
     /// Every learned value goes to the host through here; the count tells the
     /// fast path that a host call happened. A steady background sets the
