@@ -34,6 +34,9 @@ struct ScalarLanes {
     BRANNOWICK_LANES_INLINE Vector gainProduct(Vector raw, Vector gain) { return raw * gain; }
     BRANNOWICK_LANES_INLINE Vector magnitude(Vector v) { return std::fabs(v); }
     BRANNOWICK_LANES_INLINE Vector difference(Vector a, Vector b) { return a - b; }
+    BRANNOWICK_LANES_INLINE Vector sum(Vector a, Vector b) { return a + b; }
+    BRANNOWICK_LANES_INLINE Vector product(Vector a, Vector b) { return a * b; }
+    BRANNOWICK_LANES_INLINE Vector quotient(Vector a, Vector b) { return a / b; }
     /// The last lane of `earlier`, then lanes 0..kCount-2 of v: each lane's predecessor.
     BRANNOWICK_LANES_INLINE Vector shiftIn(Vector, Vector earlier) { return earlier; }
     BRANNOWICK_LANES_INLINE Vector max(Vector a, Vector b) { return a > b ? a : b; }
@@ -63,6 +66,9 @@ struct Sse2Lanes {
         return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
     }
     BRANNOWICK_LANES_INLINE Vector difference(Vector a, Vector b) { return _mm_sub_ps(a, b); }
+    BRANNOWICK_LANES_INLINE Vector sum(Vector a, Vector b) { return _mm_add_ps(a, b); }
+    BRANNOWICK_LANES_INLINE Vector product(Vector a, Vector b) { return _mm_mul_ps(a, b); }
+    BRANNOWICK_LANES_INLINE Vector quotient(Vector a, Vector b) { return _mm_div_ps(a, b); }
     BRANNOWICK_LANES_INLINE Vector shiftIn(Vector v, Vector earlier) {
         const __m128 edge = _mm_shuffle_ps(earlier, v, _MM_SHUFFLE(0, 0, 3, 3));
         return _mm_shuffle_ps(edge, v, _MM_SHUFFLE(2, 1, 2, 0));

@@ -23,6 +23,9 @@ struct Avx2Lanes {
         return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
     }
     BRANNOWICK_LANES_INLINE Vector difference(Vector a, Vector b) { return _mm256_sub_ps(a, b); }
+    BRANNOWICK_LANES_INLINE Vector sum(Vector a, Vector b) { return _mm256_add_ps(a, b); }
+    BRANNOWICK_LANES_INLINE Vector product(Vector a, Vector b) { return _mm256_mul_ps(a, b); }
+    BRANNOWICK_LANES_INLINE Vector quotient(Vector a, Vector b) { return _mm256_div_ps(a, b); }
     BRANNOWICK_LANES_INLINE Vector shiftIn(Vector v, Vector earlier) {
         const __m256 joined = _mm256_permute2f128_ps(earlier, v, 0x21);
         return _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(v), _mm256_castps_si256(joined), 12));

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -97,6 +99,22 @@ inline Steadiness steadinessAfterShift(const float* older, float ended, float ga
     return steadinessByPeaks(after, gain, largest);
 #endif
 }
+
+/// The peaks and gains for which the quick test of many histories at once
+/// (the quiet loop's, in float lanes) answers: peaks from 0 to kWindowPeakLimit, a gain
+/// within kWindowGainLow to kWindowGainHigh. Then no sum or quotient comes
+/// near its limits above.
+inline constexpr float kWindowPeakLimit = 1.0e9f;
+inline constexpr float kWindowGainLow = 0x1p-20f;
+inline constexpr float kWindowGainHigh = 0x1p20f;
+
+/// The largest float below the silence level: a quotient is silent exactly
+/// when it is at most this.
+inline constexpr float kSilentQuotient = [] {
+    const float near = static_cast<float>(kSilenceLevel);
+    if (static_cast<double>(near) < kSilenceLevel) return near;
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(near) - 1u);
+}();
 
 inline Steadiness steadinessAfterShift(const PeakHistory& before, float ended, float gain, float& largest) {
     return steadinessAfterShift(&before[1], ended, gain, largest);

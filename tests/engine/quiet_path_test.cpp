@@ -375,4 +375,27 @@ TEST(QuietPath, GivesTheFullStepsStateWhereALaterHalfWaveBecomesTheMainLobe) {
     EXPECT_GT(twins.events, 40);
 }
 
+TEST(QuietPath, GivesTheFullStepsStateOnBackgroundsAtTheEdgeOfSteady) {
+    // One-sample half-waves in a pattern of thirteen: twelve at one level and
+    // one at twice it, off by a small factor, so that every history holds a
+    // largest peak this close to twice the mean. The quick tests must leave
+    // the close calls to the exact one.
+    Twins twins;
+    std::vector<float> take;
+    const std::vector<double> offsets = {-1e-3, -1e-4, -2e-5, -3e-6, -1e-7, 0.0, 1e-7, 3e-6, 2e-5, 1e-4, 1e-3};
+    for (int round = 0; round < 3; ++round)
+        for (const double offset : offsets) {
+            const double level = 0.0011 + 0.0002 * round;
+            for (int h = 0; h < 13 * 900; ++h) {
+                const double peak = h % 13 == round ? 2.0 * level * (1.0 + offset) : level;
+                take.push_back(static_cast<float>(take.size() % 2 ? -peak : peak));
+            }
+        }
+    twins.forEach([](VstTriggerPlugin& plugin) {
+        plugin.setParameter(kReset, 1.0f);
+        plugin.setParameter(kAutoInput, 1.0f);
+    });
+    twins.play(take, "backgrounds at the edge of steady");
+}
+
 }  // namespace
