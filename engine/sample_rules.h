@@ -50,6 +50,14 @@ inline float floatBelow(float value) {
     return std::bit_cast<float>(value > 0.0f ? bits - 1u : bits + 1u);
 }
 
+/// The largest float not above `value` and the smallest not below it (NaN
+/// for NaN; an infinity beyond the float range).
+inline float floatAtMost(double value) {
+    const float near = static_cast<float>(value);
+    return static_cast<double>(near) > value ? floatBelow(near) : near;
+}
+inline float floatAtLeast(double value) { return -floatAtMost(-value); }
+
 }  // namespace engine::rules
 
 namespace engine {
