@@ -12,6 +12,8 @@
 #include "engine/trigger_engine.h"
 
 #define BRANNOWICK_INLINE [[gnu::always_inline]] inline
+/// For a lambda that must be inlined where it is called (after its parameter list).
+#define BRANNOWICK_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace engine::rules {
 
